@@ -1,0 +1,33 @@
+# Shared by the scripts: installs the Debian packages a build or test needs.
+# Sourced, not run.
+
+zu_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+zu_as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# zu_require_packages pkg...: installs the packages that are not installed yet.
+zu_require_packages() {
+  local missing=()
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$pkg")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    zu_as_root apt-get update -qq
+    zu_as_root env DEBIAN_FRONTEND=noninteractive \
+      apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+}
+
+zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
+
+# zu_build dir [cmake options...]: configures and builds into dir.
+zu_build() {
+  local dir=$1
+  shift
+  cmake -S "$zu_root" -B "$dir" -DZU_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$(nproc)"
+}

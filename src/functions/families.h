@@ -1,0 +1,22 @@
+// The mailbox functions, one per REXX function, each called by the handler
+// frame once the argument count has been accepted.
+#pragma once
+
+#include "package/answers.h"
+#include "package/arguments.h"
+
+namespace zu {
+
+[[nodiscard]] Answer numMail(const Arguments& arguments);
+[[nodiscard]] Answer uidlMail(const Arguments& arguments);
+[[nodiscard]] Answer retrSize(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrSize(const Arguments& arguments);
+[[nodiscard]] Answer retrHead(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrHead(const Arguments& arguments);
+[[nodiscard]] Answer retrMail(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrMail(const Arguments& arguments);
+[[nodiscard]] Answer retrMailFile(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrMailFile(const Arguments& arguments);
+[[nodiscard]] Answer storeMail(const Arguments& arguments);
+
+}  // namespace zu

@@ -1,0 +1,106 @@
+#include "functions/file_copy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "fileio/unique_fd.h"
+
+namespace zu {
+
+namespace {
+
+struct TargetParts {
+    std::string directory;
+    std::string name;
+};
+
+TargetParts splitTarget(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    if (slash == std::string::npos) {
+        return {".", target};
+    }
+    return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
+}
+
+// Removes the temporary file unless the rename has taken it over.
+class TemporaryFile {
+public:
+    TemporaryFile(int directoryFd, std::string name) : directoryFd_(directoryFd), name_(std::move(name)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!committed_) {
+            ::unlinkat(directoryFd_, name_.c_str(), 0);
+        }
+    }
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    void commit() noexcept { committed_ = true; }
+
+private:
+    int directoryFd_;
+    std::string name_;
+    bool committed_ = false;
+};
+
+fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, std::string& chosen) {
+    // A dot name keeps the half-written copy out of plain listings; the
+    // process id and a counter keep concurrent copies apart.
+    static std::atomic<unsigned> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        chosen = "." + baseName.substr(0, 200) + ".tmp" + std::to_string(::getpid()) + "." +
+                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+        fileio::UniqueFd fd = fileio::openAt(directoryFd, chosen.c_str(),
+                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return fileio::UniqueFd();
+}
+
+}  // namespace
+
+bool copyFileReplacing(const char* source, const char* target) noexcept {
+    try {
+        const fileio::UniqueFd from = fileio::openAt(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+        struct stat status {};
+        if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            return false;
+        }
+        const TargetParts parts = splitTarget(target);
+        if (parts.name.empty() || parts.name == "." || parts.name == "..") {
+            return false;
+        }
+        const fileio::UniqueFd directory =
+            fileio::openAt(AT_FDCWD, parts.directory.c_str(), O_RDONLY | O_DIRECTORY);
+        if (!directory) {
+            return false;
+        }
+        std::string temporaryName;
+        fileio::UniqueFd to = createTemporary(directory.get(), parts.name, temporaryName);
+        if (!to) {
+            return false;
+        }
+        TemporaryFile temporary(directory.get(), temporaryName);
+        if (!fileio::copyData(from.get(), to.get()) ||
+            ::fchmod(to.get(), status.st_mode & 07777) != 0 || !fileio::syncFd(to.get()) ||
+            !to.close()) {
+            return false;
+        }
+        if (::renameat(directory.get(), temporary.name().c_str(), directory.get(),
+                       parts.name.c_str()) != 0) {
+            return false;
+        }
+        temporary.commit();
+        return fileio::syncFd(directory.get());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace zu

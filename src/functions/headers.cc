@@ -1,0 +1,67 @@
+// ZuRetrHead and ZuUidlRetrHead: the header lines of one message, up to the
+// first empty line, into a stem.
+#include "functions/families.h"
+#include "functions/stem_retrieval.h"
+
+namespace zu {
+
+namespace {
+
+// The header ends at the first empty piece. A piece that arrives with the
+// end of the data is not stored: a header has to end with a line end.
+[[nodiscard]] bool storeHeader(MessageFile& file, StemName& stem) {
+    MessageFile::LineBuffer line;
+    line[0] = '\0';
+    std::int32_t stored = 0;
+    file.readLine(line);
+    if (!file.atEnd()) {
+        while (line[0] != '\0') {
+            if (!stem.set(++stored, line.data())) {
+                return false;
+            }
+            line[0] = '\0';
+            file.readLine(line);
+            if (file.atEnd()) {
+                break;
+            }
+        }
+    }
+    return stem.setCount(stored);
+}
+
+Answer retrieveHeader(const Arguments& arguments, Addressing addressing) {
+    Mailbox mailbox;
+    StemCall call;
+    MessageFile file;
+    if (const std::optional<Answer> refused = takeStemCall(arguments, addressing, call)) {
+        return *refused;
+    }
+    if (!mailbox.open(call.name, call.access)) {
+        return Text::cannotOpenMailbox;
+    }
+    MailboxCloser closer(mailbox);
+    if (!openMessage(mailbox, addressing, call.address, file)) {
+        return Text::messageNotPresent;
+    }
+    const bool stored = storeHeader(file, call.stem);
+    file.close();
+    if (!stored) {
+        return Text::errorStoringStem;
+    }
+    if (!closer.close()) {
+        return Text::errorClosingMailbox;
+    }
+    return Text::headersRetrieved;
+}
+
+}  // namespace
+
+Answer retrHead(const Arguments& arguments) {
+    return retrieveHeader(arguments, Addressing::byNumber);
+}
+
+Answer uidlRetrHead(const Arguments& arguments) {
+    return retrieveHeader(arguments, Addressing::byUidl);
+}
+
+}  // namespace zu

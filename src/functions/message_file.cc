@@ -1,0 +1,134 @@
+#include "functions/message_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace zu {
+
+namespace {
+
+// Removes every carriage return in place; returns the new end.
+char* withoutCarriageReturns(char* begin, char* end) noexcept {
+    char* out = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
+    if (out == nullptr) {
+        return end;
+    }
+    for (const char* in = out + 1; in < end;) {
+        const auto* cr =
+            static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
+        const char* stop = cr != nullptr ? cr : end;
+        const auto length = static_cast<std::size_t>(stop - in);
+        std::memmove(out, in, length);
+        out += length;
+        in = stop + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+bool MessageFile::open(const char* path) noexcept {
+    close();
+    struct stat status {};
+    if (::stat(path, &status) != 0) {
+        return false;
+    }
+    // O_NONBLOCK keeps a FIFO from stalling the call; it is refused below.
+    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return false;
+    }
+    chunk_.reset(new (std::nothrow) char[chunkSize]);
+    if (!chunk_) {
+        return false;
+    }
+    fd_ = std::move(fd);
+    next_ = end_ = chunk_.get();
+    drained_ = false;
+    substituteHeldBack_ = false;
+    atEnd_ = false;
+    return true;
+}
+
+void MessageFile::close() noexcept {
+    fd_.reset();
+    chunk_.reset();
+    next_ = end_ = nullptr;
+}
+
+std::size_t MessageFile::readRaw(char* into, std::size_t room) noexcept {
+    const ssize_t got = fileio::readSome(fd_.get(), into, room);
+    if (got <= 0) {
+        drained_ = true;  // end of file, or an error treated as the end
+        return 0;
+    }
+    return static_cast<std::size_t>(got);
+}
+
+// Refills the chunk with converted text; false when no text is left. A byte
+// 26 at the end of a read is held back until the next read shows whether it
+// was the last byte of the file.
+bool MessageFile::fill() noexcept {
+    while (!drained_) {
+        char* const begin = chunk_.get();
+        char* out = begin;
+        if (substituteHeldBack_) {
+            *out++ = substitute;
+        }
+        const std::size_t got = readRaw(out, chunkSize - static_cast<std::size_t>(out - begin));
+        if (got == 0) {
+            // The held-back byte was the file's last: it is dropped.
+            substituteHeldBack_ = false;
+            return false;
+        }
+        char* end = out + got;
+        substituteHeldBack_ = end[-1] == substitute;
+        if (substituteHeldBack_) {
+            --end;
+        }
+        end = withoutCarriageReturns(begin, end);
+        if (end != begin) {
+            next_ = begin;
+            end_ = end;
+            return true;
+        }
+    }
+    return false;
+}
+
+void MessageFile::readLine(LineBuffer& line) noexcept {
+    if (!hasByte()) {
+        atEnd_ = true;
+        return;
+    }
+    std::size_t copied = 0;
+    bool lineEndNext = false;
+    while (copied < longestPiece && hasByte()) {
+        const auto available = static_cast<std::size_t>(end_ - next_);
+        const std::size_t room = std::min(available, longestPiece - copied);
+        const void* lf = std::memchr(next_, '\n', room);
+        const std::size_t take =
+            lf != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lf) - next_) : room;
+        std::memcpy(line.data() + copied, next_, take);
+        copied += take;
+        next_ += take;
+        if (lf != nullptr) {
+            lineEndNext = true;
+            break;
+        }
+    }
+    line[copied] = '\0';
+    if (!lineEndNext && !hasByte()) {
+        atEnd_ = true;
+        return;
+    }
+    if (copied < longestPiece && lineEndNext) {
+        ++next_;  // the line end belongs to this piece
+    }
+}
+
+}  // namespace zu

@@ -1,0 +1,57 @@
+// Reads a message's file as text, one line piece at a time.
+//
+// The text seen is the file's bytes with every carriage return removed and a
+// byte 26 (Ctrl-Z) removed when it is the file's very last byte; LF is the
+// only line end and NUL is an ordinary byte. A piece holds at most 4095
+// bytes; longer lines come as several pieces, and a line whose length is a
+// multiple of 4095 is followed by one empty piece that takes its line end.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <memory>
+
+#include "fileio/unique_fd.h"
+
+namespace zu {
+
+class MessageFile {
+public:
+    static constexpr std::size_t lineBufferSize = 4096;
+    static constexpr std::size_t longestPiece = lineBufferSize - 1;
+    using LineBuffer = std::array<char, lineBufferSize>;
+
+    // False when the path names nothing, names a directory or anything else
+    // that is not a regular file, is a symbolic link, or cannot be read.
+    [[nodiscard]] bool open(const char* path) noexcept;
+
+    // Reads the next piece into `line`, NUL-terminated, and sets the end
+    // flag when the data ends right behind it. When no byte is left at all it
+    // only sets the end flag and leaves `line` untouched. A read error counts
+    // as the end of the data.
+    void readLine(LineBuffer& line) noexcept;
+
+    [[nodiscard]] bool atEnd() const noexcept { return atEnd_; }
+
+    void close() noexcept;
+
+private:
+    // Large reads keep system calls rare; the size is independent of the
+    // message, so memory stays flat.
+    static constexpr std::size_t chunkSize = 64 * 1024;
+    static constexpr char substitute = 26;
+
+    [[nodiscard]] bool fill() noexcept;
+    [[nodiscard]] bool hasByte() noexcept { return next_ != end_ || fill(); }
+    [[nodiscard]] std::size_t readRaw(char* into, std::size_t room) noexcept;
+
+    fileio::UniqueFd fd_;
+    std::unique_ptr<char[]> chunk_;
+    const char* next_ = nullptr;
+    const char* end_ = nullptr;
+    bool drained_ = false;           // the file has no more bytes
+    bool substituteHeldBack_ = false;  // a byte 26 ended the last chunk read
+    bool atEnd_ = false;
+};
+
+}  // namespace zu

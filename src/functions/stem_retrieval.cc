@@ -1,0 +1,33 @@
+#include "functions/stem_retrieval.h"
+
+namespace zu {
+
+std::optional<Answer> takeStemCall(const Arguments& arguments, Addressing addressing,
+                                   StemCall& call) {
+    if (!takeMailbox(call.buffer, arguments, call.name, call.access)) {
+        return Text::argumentTooLong;
+    }
+    switch (call.stem.prepare(arguments.value(stemArgument))) {
+    case StemName::Prepared::noPeriod:
+        return Text::stemNotPresent;
+    case StemName::Prepared::tooLong:
+        return Text::argumentTooLong;
+    case StemName::Prepared::ready:
+        break;
+    }
+    if (!takeAddress(call.buffer, arguments.value(messageArgument), addressing, call.address)) {
+        return Text::argumentTooLong;
+    }
+    return std::nullopt;
+}
+
+bool openMessage(Mailbox& mailbox, Addressing addressing, const MessageAddress& address,
+                 MessageFile& file) {
+    if (!findPresentMessage(mailbox, addressing, address)) {
+        return false;
+    }
+    const PathString path = mailbox.fileName(mailbox.current);
+    return file.open(path.c_str());
+}
+
+}  // namespace zu

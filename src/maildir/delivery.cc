@@ -1,0 +1,173 @@
+// Delivery follows the Maildir convention that readers rely on: a message is
+// written and flushed under tmp/ and only then linked into new/, so no reader
+// ever sees a partial message in new/. The directory entry in new/ is flushed
+// before success is reported, so a reported delivery survives a crash.
+#include "maildir/delivery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "fileio/unique_fd.h"
+
+namespace zu::maildir {
+
+namespace {
+
+constexpr mode_t messageMode = 0600;
+constexpr mode_t tmpMode = 0700;
+// A clash needs the same second, microsecond, pid and counter on one host; a
+// few tries cover a clock that jumps back.
+constexpr int nameAttempts = 5;
+
+std::atomic<unsigned> deliveryCounter{0};
+
+std::string hostNameForMaildir() {
+    std::array<char, 256> host{};
+    if (::gethostname(host.data(), host.size() - 1) != 0 || host[0] == '\0') {
+        return "localhost";
+    }
+    std::string safe;
+    for (const char* p = host.data(); *p != '\0'; ++p) {
+        if (*p == '/') {
+            safe += "\\057";
+        } else if (*p == ':') {
+            safe += "\\072";
+        } else {
+            safe += *p;
+        }
+    }
+    return safe;
+}
+
+// Removes the temporary file on every way out; after a successful link into
+// new/ the name in tmp/ is no longer needed either.
+class TemporaryName {
+public:
+    TemporaryName(int tmpFd, std::string name) : tmpFd_(tmpFd), name_(std::move(name)) {}
+    TemporaryName(const TemporaryName&) = delete;
+    TemporaryName& operator=(const TemporaryName&) = delete;
+    ~TemporaryName() { ::unlinkat(tmpFd_, name_.c_str(), 0); }
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+
+private:
+    int tmpFd_;
+    std::string name_;
+};
+
+fileio::UniqueFd openSource(const char* source) {
+    // O_NONBLOCK: a named pipe must fail at once instead of waiting for a
+    // writer. It has no effect on the regular files that are accepted.
+    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) {
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return fileio::UniqueFd();
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fileio::UniqueFd();
+    }
+    return fd;
+}
+
+fileio::UniqueFd openTmpDirectory(int mailboxFd) {
+    if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
+        return fileio::UniqueFd();
+    }
+    return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY);
+}
+
+bool fillAndFlush(fileio::UniqueFd file, int sourceFd) {
+    return ::lseek(sourceFd, 0, SEEK_SET) == 0 && fileio::copyData(sourceFd, file.get()) &&
+           fileio::syncFd(file.get()) && file.close();
+}
+
+// Links rather than renames, so an existing message in new/ can never be
+// replaced; file systems without hard links fall back to rename.
+enum class LinkResult { linked, nameTaken, failed };
+
+LinkResult linkIntoNew(int tmpFd, const std::string& name, int newFd) {
+    if (::linkat(tmpFd, name.c_str(), newFd, name.c_str(), 0) == 0) {
+        return LinkResult::linked;
+    }
+    if (errno == EEXIST) {
+        return LinkResult::nameTaken;
+    }
+    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return LinkResult::failed;
+    }
+    if (::renameat2(tmpFd, name.c_str(), newFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        return LinkResult::linked;
+    }
+    return errno == EEXIST ? LinkResult::nameTaken : LinkResult::failed;
+}
+
+}  // namespace
+
+std::string freshUniqueName() {
+    timeval now{};
+    ::gettimeofday(&now, nullptr);
+    const unsigned counter = deliveryCounter.fetch_add(1, std::memory_order_relaxed);
+    std::array<char, 96> head{};
+    std::snprintf(head.data(), head.size(), "%lld.M%ldP%ldQ%u.", static_cast<long long>(now.tv_sec),
+                  static_cast<long>(now.tv_usec), static_cast<long>(::getpid()), counter);
+    return head.data() + hostNameForMaildir();
+}
+
+bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
+    try {
+        const fileio::UniqueFd sourceFd = openSource(source);
+        if (!sourceFd) {
+            return false;
+        }
+        const fileio::UniqueFd tmpFd = openTmpDirectory(mailboxFd);
+        if (!tmpFd) {
+            return false;
+        }
+        for (int attempt = 0; attempt < nameAttempts; ++attempt) {
+            std::string name = freshUniqueName();
+            fileio::UniqueFd file = fileio::openAt(tmpFd.get(), name.c_str(),
+                                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                                   messageMode);
+            if (!file) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                return false;
+            }
+            // Owned from here on: removed again on every way out.
+            const TemporaryName temporary(tmpFd.get(), std::move(name));
+            if (!fillAndFlush(std::move(file), sourceFd.get())) {
+                return false;
+            }
+            switch (linkIntoNew(tmpFd.get(), temporary.name(), newFd)) {
+            case LinkResult::nameTaken:
+                continue;
+            case LinkResult::failed:
+                return false;
+            case LinkResult::linked:
+                if (fileio::syncFd(newFd)) {
+                    return true;
+                }
+                // Not durable: take the message back rather than report a
+                // delivery that a crash could undo.
+                ::unlinkat(newFd, temporary.name().c_str(), 0);
+                return false;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,18 @@
+// Standard Maildir delivery of a copy of a file.
+#pragma once
+
+#include <string>
+
+namespace zu::maildir {
+
+// A fresh unique name: seconds, microseconds, process id, a per-process
+// counter and the host name ("1700000000.M123456P4711Q3.host"). Characters
+// of the host name that would break the name are written as octal escapes.
+[[nodiscard]] std::string freshUniqueName();
+
+// Copies the regular file at `source` into tmp/ of the mailbox directory,
+// flushes it, links it into new/ and flushes new/. tmp/ is created when it
+// is missing. On failure nothing is left in tmp/ or new/.
+[[nodiscard]] bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept;
+
+}  // namespace zu::maildir

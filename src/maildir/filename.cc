@@ -1,0 +1,74 @@
+#include "maildir/filename.h"
+
+namespace zu::maildir {
+
+namespace {
+
+bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+std::string_view leadingDigits(std::string_view text) noexcept {
+    std::size_t end = 0;
+    while (end < text.size() && isDigit(text[end])) {
+        ++end;
+    }
+    return text.substr(0, end);
+}
+
+std::string_view withoutLeadingZeros(std::string_view digits) noexcept {
+    const std::size_t first = digits.find_first_not_of('0');
+    return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+}
+
+}  // namespace
+
+std::string_view uniqueName(std::string_view fileName) noexcept {
+    return fileName.substr(0, fileName.find(':'));
+}
+
+DeliveryKey deliveryKey(std::string_view unique) noexcept {
+    DeliveryKey key;
+    key.unique = unique;
+    const std::string_view seconds = leadingDigits(unique);
+    key.seconds = withoutLeadingZeros(seconds);
+
+    // Microseconds count only in the part that directly follows "<digits>.",
+    // up to the next '.' (or ':', which cannot occur in a unique name).
+    std::string_view rest = unique.substr(seconds.size());
+    if (rest.empty() || rest.front() != '.') {
+        return key;
+    }
+    rest.remove_prefix(1);
+    rest = rest.substr(0, rest.find_first_of(".:"));
+    const std::size_t m = rest.find('M');
+    if (m == std::string_view::npos) {
+        return key;
+    }
+    key.hasMicros = true;
+    key.micros = withoutLeadingZeros(leadingDigits(rest.substr(m + 1)));
+    return key;
+}
+
+int compareDecimal(std::string_view a, std::string_view b) noexcept {
+    a = withoutLeadingZeros(a);
+    b = withoutLeadingZeros(b);
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    return a.compare(b);
+}
+
+int compareDeliveryOrder(const DeliveryKey& a, const DeliveryKey& b) noexcept {
+    if (const int bySeconds = compareDecimal(a.seconds, b.seconds); bySeconds != 0) {
+        return bySeconds;
+    }
+    if (a.hasMicros && b.hasMicros) {
+        if (const int byMicros = compareDecimal(a.micros, b.micros); byMicros != 0) {
+            return byMicros;
+        }
+    }
+    // std::string_view compares through char_traits<char>, which orders as
+    // unsigned char.
+    return a.unique.compare(b.unique);
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,30 @@
+// Maildir file names: the unique name and the delivery order.
+#pragma once
+
+#include <string_view>
+
+namespace zu::maildir {
+
+// The unique name is the file name up to the first ':', the separator of
+// the info part ("2,S" flags) that other programs rewrite.
+[[nodiscard]] std::string_view uniqueName(std::string_view fileName) noexcept;
+
+// The parts of a unique name that decide its place in delivery order.
+struct DeliveryKey {
+    std::string_view seconds;  // leading digits without leading zeros; empty reads as 0
+    std::string_view micros;   // digits after 'M', without leading zeros
+    bool hasMicros = false;
+    std::string_view unique;
+};
+
+[[nodiscard]] DeliveryKey deliveryKey(std::string_view unique) noexcept;
+
+// Compares two digit strings as numbers of any length; <0, 0 or >0.
+[[nodiscard]] int compareDecimal(std::string_view a, std::string_view b) noexcept;
+
+// Delivery order, as Dovecot sorts new files: by the leading timestamp; for
+// equal timestamps by the microseconds when both names carry them; then by
+// the unique name as unsigned bytes. <0, 0 or >0.
+[[nodiscard]] int compareDeliveryOrder(const DeliveryKey& a, const DeliveryKey& b) noexcept;
+
+}  // namespace zu::maildir

@@ -1,0 +1,65 @@
+#include "maildir/folder.h"
+
+namespace zu::maildir {
+
+namespace {
+
+constexpr std::string_view inbox = "INBOX";
+constexpr std::string_view inboxPrefix = "INBOX.";
+
+bool isControl(char c) noexcept {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 32 || byte == 127;
+}
+
+char asciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (asciiUpper(text[i]) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool isAcceptableMailboxName(std::string_view name) noexcept {
+    if (name.empty()) {
+        return true;
+    }
+    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+        return false;
+    }
+    for (const char c : name) {
+        if (c == '/' || isControl(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> mailboxDirectory(std::string_view name, std::string_view access) {
+    if (access.empty() || !isAcceptableMailboxName(name)) {
+        return std::nullopt;
+    }
+    if (name.empty() || (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox))) {
+        return std::string(access);
+    }
+    if (startsWithIgnoringCase(name, inboxPrefix)) {
+        name.remove_prefix(inboxPrefix.size());
+    }
+    std::string directory(access);
+    if (directory.back() != '/') {
+        directory += '/';
+    }
+    directory += '.';
+    directory += name;
+    return directory;
+}
+
+}  // namespace zu::maildir

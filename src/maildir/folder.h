@@ -1,0 +1,22 @@
+// Mailbox names: INBOX is the Maildir itself, any other name a Maildir++
+// folder inside it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zu::maildir {
+
+// A name with '/', a control character, a leading or trailing '.', or ".."
+// could reach outside the Maildir or name no folder; such names are refused.
+[[nodiscard]] bool isAcceptableMailboxName(std::string_view name) noexcept;
+
+// The directory that holds the named mailbox under the Maildir at `access`,
+// or nothing when the name is refused or the access value is empty.
+// "INBOX" (any case) and "" name the Maildir itself; "Sent" and "INBOX.Sent"
+// both name "<access>/.Sent".
+[[nodiscard]] std::optional<std::string> mailboxDirectory(std::string_view name,
+                                                          std::string_view access);
+
+}  // namespace zu::maildir

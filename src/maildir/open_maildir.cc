@@ -1,0 +1,180 @@
+#include "maildir/open_maildir.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "maildir/delivery.h"
+#include "maildir/filename.h"
+
+namespace zu::maildir {
+
+namespace {
+
+// Another program may rename a file again between our lookups; after this
+// many tries the message counts as gone.
+constexpr int lookupAttempts = 3;
+
+fileio::UniqueFd openSubdirectory(int rootFd, const char* name) {
+    return fileio::openAt(rootFd, name, O_RDONLY | O_DIRECTORY);
+}
+
+}  // namespace
+
+std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory) {
+    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(std::move(directory)));
+    maildir->root_ = fileio::openAt(AT_FDCWD, maildir->directory_.c_str(), O_PATH | O_DIRECTORY);
+    if (!maildir->root_) {
+        return nullptr;
+    }
+    maildir->fresh_ = openSubdirectory(maildir->root_.get(), "new");
+    maildir->seen_ = openSubdirectory(maildir->root_.get(), "cur");
+    if (!maildir->fresh_ || !maildir->seen_) {
+        return nullptr;
+    }
+    std::optional<Listing> listing = scanMaildir(maildir->fresh_.get(), maildir->seen_.get());
+    if (!listing || listing->messages.size() >
+                        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        return nullptr;
+    }
+    maildir->listing_ = std::make_shared<const Listing>(std::move(*listing));
+    return maildir;
+}
+
+std::int32_t OpenMaildir::count() const noexcept {
+    return static_cast<std::int32_t>(listing_->messages.size());
+}
+
+bool OpenMaildir::holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
+
+std::string_view OpenMaildir::unique(std::int32_t n) const noexcept {
+    return listing_->messages[static_cast<std::size_t>(n - 1)].unique();
+}
+
+int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
+    return subdir == Subdir::fresh ? fresh_.get() : seen_.get();
+}
+
+const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
+    if (const auto found = moved_.find(n); found != moved_.end()) {
+        return found->second;
+    }
+    return listing_->messages[static_cast<std::size_t>(n - 1)];
+}
+
+std::string OpenMaildir::pathOf(const StoredMessage& location) const {
+    std::string path = directory_;
+    path += '/';
+    path += subdirName(location.subdir);
+    path += '/';
+    path += location.fileName;
+    return path;
+}
+
+std::optional<StoredMessage> OpenMaildir::locate(std::int32_t n, struct stat& status) {
+    StoredMessage location = knownLocation(n);
+    for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
+        if (::fstatat(directoryFd(location.subdir), location.fileName.c_str(), &status,
+                      AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(status.st_mode)) {
+                return std::nullopt;
+            }
+            return location;
+        }
+        if (errno != ENOENT) {
+            return std::nullopt;
+        }
+        std::optional<StoredMessage> found = findAgain(n);
+        if (!found) {
+            return std::nullopt;
+        }
+        location = *found;
+        moved_[n] = std::move(*found);
+    }
+    return std::nullopt;
+}
+
+// Messages that share a unique name sit next to each other in delivery
+// order; a file that one of them is known at is not another's new place.
+bool OpenMaildir::ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const {
+    const std::string_view wanted = unique(n);
+    const auto isThere = [&](std::int32_t k) {
+        const StoredMessage& known = knownLocation(k);
+        return known.subdir == subdir && known.fileName == name;
+    };
+    for (std::int32_t k = n - 1; k >= 1 && unique(k) == wanted; --k) {
+        if (isThere(k)) {
+            return true;
+        }
+    }
+    for (std::int32_t k = n + 1; k <= count() && unique(k) == wanted; ++k) {
+        if (isThere(k)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<StoredMessage> OpenMaildir::findAgain(std::int32_t n) {
+    const std::string_view wanted = unique(n);
+    // Renames go from new/ to cur/ and within cur/, so cur/ is looked at first.
+    for (const Subdir subdir : {Subdir::seen, Subdir::fresh}) {
+        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(directoryFd(subdir));
+        if (!entries) {
+            continue;
+        }
+        std::vector<StoredMessage> candidates;
+        appendMessages(directoryFd(subdir), subdir, std::move(*entries), candidates);
+        for (StoredMessage& candidate : candidates) {
+            if (candidate.unique() == wanted &&
+                !ownedByAnother(n, subdir, candidate.fileName)) {
+                return std::move(candidate);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+bool OpenMaildir::remove(std::int32_t n) noexcept {
+    try {
+        for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
+            struct stat status {};
+            const std::optional<StoredMessage> location = locate(n, status);
+            if (!location) {
+                return false;
+            }
+            if (::unlinkat(directoryFd(location->subdir), location->fileName.c_str(), 0) == 0) {
+                (location->subdir == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
+                return true;
+            }
+            if (errno != ENOENT) {
+                return false;
+            }
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool OpenMaildir::store(const char* source) noexcept {
+    return deliverCopy(root_.get(), fresh_.get(), source);
+}
+
+bool OpenMaildir::close() noexcept {
+    bool flushed = true;
+    if (freshChanged_ && !fileio::syncFd(fresh_.get())) {
+        flushed = false;
+    }
+    if (seenChanged_ && !fileio::syncFd(seen_.get())) {
+        flushed = false;
+    }
+    fresh_.reset();
+    seen_.reset();
+    root_.reset();
+    return flushed;
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,59 @@
+// An open Maildir: its directories held open, the listing taken at open, and
+// what this open has learned or changed since.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "fileio/unique_fd.h"
+#include "maildir/listing.h"
+
+namespace zu::maildir {
+
+class OpenMaildir {
+public:
+    // Opens the Maildir directory (which must hold readable new/ and cur/)
+    // and lists it. Nothing when that fails. Creates nothing.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(std::string directory);
+
+    [[nodiscard]] std::int32_t count() const noexcept;
+    [[nodiscard]] bool holds(std::int32_t n) const noexcept;
+    [[nodiscard]] std::string_view unique(std::int32_t n) const noexcept;
+
+    // Where message n's regular file is now, with its status; nothing when
+    // it has gone. A file that another program renamed (flags changed, moved
+    // from new/ to cur/) is found again by its unique name.
+    [[nodiscard]] std::optional<StoredMessage> locate(std::int32_t n, struct stat& status);
+    // The last place message n was known to be.
+    [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
+    [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
+
+    [[nodiscard]] bool remove(std::int32_t n) noexcept;
+    [[nodiscard]] bool store(const char* source) noexcept;
+    [[nodiscard]] bool close() noexcept;
+
+    [[nodiscard]] int directoryFd(Subdir subdir) const noexcept;
+
+private:
+    explicit OpenMaildir(std::string directory) : directory_(std::move(directory)) {}
+
+    [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
+    [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
+
+    std::string directory_;
+    fileio::UniqueFd root_;
+    fileio::UniqueFd fresh_;
+    fileio::UniqueFd seen_;
+    std::shared_ptr<const Listing> listing_;
+    std::unordered_map<std::int32_t, StoredMessage> moved_;
+    bool freshChanged_ = false;
+    bool seenChanged_ = false;
+};
+
+}  // namespace zu::maildir

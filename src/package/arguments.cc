@@ -1,0 +1,75 @@
+#include "package/arguments.h"
+
+#include <cstring>
+
+namespace zu {
+
+namespace {
+
+constexpr std::size_t deleteOptionPosition = 4;
+constexpr ULONG deleteOptionCount = 5;
+constexpr std::string_view deleteOption = "delete";
+
+char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lower) noexcept {
+    if (text.size() != lower.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (asciiLower(text[i]) != lower[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string_view Arguments::value(std::size_t index) const noexcept {
+    if (index >= count_ || array_ == nullptr) {
+        return {};
+    }
+    const RXSTRING& argument = array_[index];
+    if (argument.strptr == nullptr) {
+        return {};
+    }
+    const void* nul = std::memchr(argument.strptr, '\0', argument.strlength);
+    const std::size_t length = nul != nullptr
+                                   ? static_cast<std::size_t>(static_cast<const char*>(nul) -
+                                                              argument.strptr)
+                                   : argument.strlength;
+    return {argument.strptr, length};
+}
+
+bool WorkingBuffer::hold(std::string_view value) noexcept {
+    if (value.size() > longestValue) {
+        return false;
+    }
+    std::memcpy(bytes_.data(), value.data(), value.size());
+    bytes_[value.size()] = '\0';
+    return true;
+}
+
+bool takeName(WorkingBuffer& buffer, std::string_view value, NameString& into) {
+    if (!buffer.hold(value)) {
+        return false;
+    }
+    into = buffer.text();
+    return true;
+}
+
+bool takePath(WorkingBuffer& buffer, std::string_view value, PathString& into) {
+    if (!buffer.hold(value)) {
+        return false;
+    }
+    into = PathString(buffer.text());
+    return true;
+}
+
+bool deletionRequested(const Arguments& arguments) noexcept {
+    return arguments.count() == deleteOptionCount &&
+           equalsIgnoringCase(arguments.value(deleteOptionPosition), deleteOption);
+}
+
+}  // namespace zu

@@ -1,0 +1,56 @@
+#include "package/stem.h"
+
+#include "package/rexx.h"
+
+#include <charconv>
+#include <cstring>
+
+namespace zu {
+
+StemName::Prepared StemName::prepare(std::string_view value) noexcept {
+    const std::size_t period = value.find('.');
+    if (period == std::string_view::npos) {
+        return Prepared::noPeriod;
+    }
+    if (period > lastPeriodIndex) {
+        return Prepared::tooLong;
+    }
+    std::memcpy(buffer_.data(), value.data(), period + 1);
+    tailAt_ = period + 1;
+    buffer_[tailAt_] = '\0';
+    return Prepared::ready;
+}
+
+std::string_view StemName::nameFor(std::int32_t tail) noexcept {
+    char* const start = buffer_.data() + tailAt_;
+    // Ten digits and a sign fit in the room prepare() keeps behind the period.
+    const auto [end, error] = std::to_chars(start, buffer_.data() + buffer_.size() - 1, tail);
+    static_cast<void>(error);
+    *end = '\0';
+    return {buffer_.data(), static_cast<std::size_t>(end - buffer_.data())};
+}
+
+bool StemName::set(std::int32_t tail, const char* value) noexcept {
+    const std::string_view name = nameFor(tail);
+    const std::size_t valueLength = std::strlen(value);
+
+    SHVBLOCK request{};
+    request.shvnext = nullptr;
+    request.shvname.strptr = const_cast<char*>(name.data());
+    request.shvname.strlength = name.size();
+    request.shvvalue.strptr = const_cast<char*>(value);
+    request.shvvalue.strlength = valueLength;
+    request.shvnamelen = name.size();
+    request.shvvaluelen = valueLength;
+    request.shvcode = RXSHV_SYSET;
+    request.shvret = 0;
+    return RexxVariablePool(&request) != RXSHV_BADN;
+}
+
+bool StemName::setCount(std::int32_t count) noexcept {
+    std::array<char, 16> digits{};
+    static_cast<void>(std::to_chars(digits.data(), digits.data() + digits.size() - 1, count));
+    return set(0, digits.data());
+}
+
+}  // namespace zu

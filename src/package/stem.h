@@ -1,0 +1,42 @@
+// Writing lists into a stem variable of the calling procedure: tails 1..N in
+// the order the values come, then tail 0 with N. Each variable is one
+// symbolic set request, so the interpreter judges the name as if the
+// procedure had written it (msg. and MSG. are the same stem).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zu {
+
+class StemName {
+public:
+    static constexpr std::size_t bufferSize = 128;
+    // Room behind the period for the longest tail, ten digits, and the NUL.
+    static constexpr std::size_t lastPeriodIndex = bufferSize - 12;
+
+    enum class Prepared { ready, noPeriod, tooLong };
+
+    // Keeps the stem up to and including its first period; what follows the
+    // period is never used. A value without a period names no stem.
+    [[nodiscard]] Prepared prepare(std::string_view value) noexcept;
+
+    // The variable name for one tail, e.g. "MSG.12".
+    [[nodiscard]] std::string_view nameFor(std::int32_t tail) noexcept;
+
+    // Sets the tail to the value's bytes before their first NUL. False only
+    // when the interpreter refuses the name; other pool results (a newly
+    // created variable, a memory shortage) count as set.
+    [[nodiscard]] bool set(std::int32_t tail, const char* value) noexcept;
+
+    // Sets tail 0 to the count in decimal.
+    [[nodiscard]] bool setCount(std::int32_t count) noexcept;
+
+private:
+    std::array<char, bufferSize> buffer_{};
+    std::size_t tailAt_ = 0;
+};
+
+}  // namespace zu
