@@ -1,0 +1,116 @@
+/* Fault injection for the end-to-end tests, preloaded into the interpreter.
+ * Each fault is switched on by an environment variable, so a procedure run
+ * by the real interpreter can meet a failing disk or a racing program at a
+ * chosen step:
+ *   ZU_FAULT_FSYNC=dir|file   fsync of a directory / regular file fails (EIO)
+ *   ZU_FAULT_ENOSPC=1         writes to regular files fail (ENOSPC)
+ *   ZU_FAULT_OPEN=<text>      opening a path that contains <text> fails (ENOENT)
+ *   ZU_FAULT_UNLINK_RACE=1    an unlink finds the file already removed: the
+ *                             file is removed, then ENOENT is reported, as if
+ *                             another program had deleted it first
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+static const char *fault(const char *name) {
+    const char *value = getenv(name);
+    return value != NULL && *value != '\0' ? value : NULL;
+}
+
+static int is_kind(int fd, mode_t kind) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+#define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
+
+int fsync(int fd) {
+    const char *which = fault("ZU_FAULT_FSYNC");
+    if (which != NULL && ((strcmp(which, "dir") == 0 && is_kind(fd, S_IFDIR)) ||
+                          (strcmp(which, "file") == 0 && is_kind(fd, S_IFREG)))) {
+        errno = EIO;
+        return -1;
+    }
+    return REAL("fsync", int (*)(int))(fd);
+}
+
+ssize_t write(int fd, const void *data, size_t length) {
+    if (fault("ZU_FAULT_ENOSPC") != NULL && fd > 2 && is_kind(fd, S_IFREG)) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return REAL("write", ssize_t (*)(int, const void *, size_t))(fd, data, length);
+}
+
+ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size_t length,
+                        unsigned flags) {
+    if (fault("ZU_FAULT_ENOSPC") != NULL) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return REAL("copy_file_range",
+                ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned))(
+        in, inOffset, out, outOffset, length, flags);
+}
+
+static int refused(const char *path) {
+    const char *text = fault("ZU_FAULT_OPEN");
+    return text != NULL && path != NULL && strstr(path, text) != NULL;
+}
+
+static mode_t mode_argument(int flags, va_list args) {
+    return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(args, int) : 0;
+}
+
+int openat(int dirfd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    if (refused(path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return REAL("openat", int (*)(int, const char *, int, ...))(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return openat(dirfd, path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = mode_argument(flags, args);
+    va_end(args);
+    return openat(AT_FDCWD, path, flags, mode);
+}
+
+int unlinkat(int dirfd, const char *path, int flags) {
+    int (*real)(int, const char *, int) = REAL("unlinkat", int (*)(int, const char *, int));
+    if (fault("ZU_FAULT_UNLINK_RACE") != NULL) {
+        real(dirfd, path, flags);
+        errno = ENOENT;
+        return -1;
+    }
+    return real(dirfd, path, flags);
+}

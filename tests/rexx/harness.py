@@ -1,0 +1,149 @@
+"""Runs REXX procedures through the real interpreter against Maildirs built
+in temporary directories.
+
+A procedure gets a prelude that registers the package and defines `dump`,
+which prints a stem as lines `NAME.i=<hex of the value>`; `run` returns what
+the procedure said. The library directory comes from ZU_LIBRARY_DIR (set by
+CTest), and ZU_PRELOAD names sanitizer runtimes for a sanitizer build.
+"""
+
+import os
+import pathlib
+import shutil
+import subprocess
+import tempfile
+import textwrap
+import unittest
+
+HERE = pathlib.Path(__file__).resolve().parent
+LIBRARY_DIR = os.environ.get("ZU_LIBRARY_DIR", str(HERE.parents[1] / "build" / "src"))
+
+PRELOAD = """\
+options NOEXT_COMMANDS_AS_FUNCS
+call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
+call ZuMailLoadFuncs
+"""
+
+HELPERS = """
+exit
+dump:
+  parse arg dump_stem
+  say dump_stem'0='value(dump_stem'0')
+  if datatype(value(dump_stem'0'), 'W') then
+    do dump_i = 1 to value(dump_stem'0')
+      say dump_stem || dump_i'='c2x(value(dump_stem || dump_i))
+    end
+  return
+"""
+
+
+def rexx_string(text):
+    """A REXX literal for any bytes: a hex string, which may hold anything."""
+    if isinstance(text, str):
+        text = text.encode()
+    if not text:
+        return "''"
+    return "'" + text.hex().upper() + "'x"
+
+
+FAULTS_LIBRARY = os.environ.get("ZU_FAULTS_LIBRARY", "")
+SOURCE_DIR = pathlib.Path(os.environ.get("ZU_SOURCE_DIR", str(HERE.parents[1])))
+
+
+def interpreter_env(faults=None):
+    """The environment for the interpreter; `faults` switches on injected
+    faults (see faults.c), which preloads the fault library."""
+    env = dict(os.environ)
+    env["LD_LIBRARY_PATH"] = LIBRARY_DIR + (
+        ":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
+    preload = [p for p in os.environ.get("ZU_PRELOAD", "").split(":") if p]
+    if faults:
+        if not FAULTS_LIBRARY:
+            raise unittest.SkipTest("the fault library is built by CMake; run through ctest")
+        preload.append(FAULTS_LIBRARY)
+        env.update(faults)
+    if preload:
+        env["LD_PRELOAD"] = ":".join(preload)
+        # The interpreter itself is not built with the sanitizer and keeps
+        # memory until exit; leaks of the package are found by the unit tests.
+        env.setdefault("ASAN_OPTIONS", "detect_leaks=0:abort_on_error=1")
+    return env
+
+
+class Result:
+    def __init__(self, completed):
+        self.returncode = completed.returncode
+        self.stdout = completed.stdout.decode("latin-1")
+        self.stderr = completed.stderr.decode("latin-1")
+        self.lines = self.stdout.splitlines()
+
+    def value(self, key):
+        """The value said as `key=value`."""
+        prefix = key + "="
+        for line in self.lines:
+            if line.startswith(prefix):
+                return line[len(prefix):]
+        raise KeyError(f"{key} not said; output was:\n{self.stdout}{self.stderr}")
+
+    def stem(self, name):
+        """The stem dumped by `call dump 'NAME.'`: the list of values 1..N as bytes."""
+        count = int(self.value(name + "0"))
+        return [bytes.fromhex(self.value(f"{name}{i}")) for i in range(1, count + 1)]
+
+
+class Maildir:
+    """A Maildir in a temporary directory, built from file names and bytes."""
+
+    def __init__(self, root, files=(), make_tmp=True):
+        self.path = pathlib.Path(root)
+        for sub in ("cur", "new") + (("tmp",) if make_tmp else ()):
+            (self.path / sub).mkdir(parents=True, exist_ok=True)
+        for name, data in dict(files).items():
+            self.put(name, data)
+
+    def put(self, name, data):
+        path = self.path / name
+        path.write_bytes(data if isinstance(data, bytes) else data.encode())
+        return path
+
+    def names(self, sub):
+        return sorted(p.name for p in (self.path / sub).iterdir())
+
+    def all_files(self):
+        return {str(p.relative_to(self.path)): p.read_bytes()
+                for sub in ("cur", "new", "tmp") if (self.path / sub).is_dir()
+                for p in (self.path / sub).iterdir() if p.is_file()}
+
+
+class RexxTestCase(unittest.TestCase):
+    """Gives each test a temporary directory and a way to run procedures."""
+
+    timeout = 120
+
+    def setUp(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="zu-rexx-"))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
+
+    def maildir(self, files=(), name="Maildir", **options):
+        return Maildir(self.tmp / name, files, **options)
+
+    def procedure(self, body, prelude=PRELOAD):
+        path = self.tmp / "procedure.rexx"
+        path.write_text(prelude + textwrap.dedent(body) + HELPERS, encoding="latin-1")
+        return path
+
+    def run_rexx(self, body, *args, prelude=PRELOAD, check=True, faults=None):
+        path = self.procedure(body, prelude)
+        completed = subprocess.run(
+            ["regina", str(path), *args], cwd=self.tmp, env=interpreter_env(faults),
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=self.timeout)
+        result = Result(completed)
+        if check:
+            self.assertEqual(result.returncode, 0,
+                             f"procedure failed:\n{result.stdout}{result.stderr}")
+        return result
+
+    def call(self, expression, **kwargs):
+        """Runs one function call and gives its answer."""
+        result = self.run_rexx(f"say 'ANSWER='{expression}\n", **kwargs)
+        return result.value("ANSWER")

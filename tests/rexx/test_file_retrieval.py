@@ -1,0 +1,129 @@
+"""ZuRetrMailFile and ZuUidlRetrMailFile: copying a message out."""
+
+import os
+import stat
+import unittest
+
+from harness import RexxTestCase
+
+CANNOT_COPY = "9 Error: Cannot copy mail."
+MAIL_OK = "OK. Mail retrieved."
+NOT_PRESENT = "5 Error: Message not present."
+
+BINARY = b"From: a\r\nSubject: b\r\n\r\n" + bytes(range(256)) * 20 + b"\x1a"
+
+
+class FileRetrieval(RexxTestCase):
+    def setUp(self):
+        super().setUp()
+        self.box = self.maildir({
+            "new/1000000001.M1P1.h": BINARY,
+            "cur/1000000002.M1P1.h:2,S": "Subject: two\n\nsecond\n",
+        })
+        os.chmod(self.box.path / "new/1000000001.M1P1.h", 0o640)
+        self.out = self.tmp / "out"
+        self.out.mkdir()
+
+    def leftovers(self):
+        return sorted(p.name for p in self.out.iterdir())
+
+    def test_copy_is_byte_identical_with_the_permission_bits(self):
+        result = self.run_rexx(f"""
+            say 'BYNUM='ZuRetrMailFile('', '{self.box.path}', '{self.out}/one.eml', 1)
+            say 'BYID='ZuUidlRetrMailFile('', '{self.box.path}', '{self.out}/two.eml', '1000000002.M1P1.h')
+            """)
+        self.assertEqual(result.value("BYNUM"), MAIL_OK)
+        self.assertEqual(result.value("BYID"), MAIL_OK)
+        self.assertEqual((self.out / "one.eml").read_bytes(), BINARY)
+        self.assertEqual(stat.S_IMODE((self.out / "one.eml").stat().st_mode), 0o640)
+        self.assertEqual((self.out / "two.eml").read_bytes(), b"Subject: two\n\nsecond\n")
+        self.assertEqual(self.leftovers(), ["one.eml", "two.eml"])
+        self.assertEqual(len(self.box.names("new")) + len(self.box.names("cur")), 2)
+
+    def test_existing_target_is_replaced_whole(self):
+        target = self.out / "target.eml"
+        target.write_bytes(b"x" * 100000)
+        answer = self.call(f"ZuRetrMailFile('', '{self.box.path}', '{target}', 2)")
+        self.assertEqual(answer, MAIL_OK)
+        self.assertEqual(target.read_bytes(), b"Subject: two\n\nsecond\n")
+
+    def test_copy_then_delete(self):
+        result = self.run_rexx(f"""
+            say 'A='ZuRetrMailFile('', '{self.box.path}', '{self.out}/a', 2, 'DELETE')
+            say 'B='ZuUidlRetrMailFile('', '{self.box.path}', '{self.out}/b', '1000000001.M1P1.h', 'delete')
+            say 'COUNT='ZuNumMail('', '{self.box.path}')
+            """)
+        self.assertEqual(result.value("A"), MAIL_OK)
+        self.assertEqual(result.value("B"), MAIL_OK)
+        self.assertEqual(result.value("COUNT"), "OK. 0 messages.")
+        self.assertEqual((self.out / "b").read_bytes(), BINARY)
+
+    def test_failed_copies_never_delete(self):
+        a_directory = self.out / "adir"
+        a_directory.mkdir()
+        cases = [
+            ("missing directory", f"{self.out}/missing/x.eml"),
+            ("target is a directory", str(a_directory)),
+            ("trailing slash", f"{self.out}/"),
+            ("empty target", ""),
+        ]
+        body = "".join(
+            f"say 'CASE{i}='ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')\n"
+            for i, (_, target) in enumerate(cases))
+        result = self.run_rexx(body)
+        for i, (label, _) in enumerate(cases):
+            with self.subTest(label):
+                self.assertEqual(result.value(f"CASE{i}"), CANNOT_COPY)
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+        self.assertEqual(self.leftovers(), ["adir"])
+        self.assertEqual(list(a_directory.iterdir()), [])
+
+    def test_disk_full_and_failed_flush(self):
+        target = self.out / "kept.eml"
+        target.write_bytes(b"previous\n")
+        for fault in ({"ZU_FAULT_ENOSPC": "1"}, {"ZU_FAULT_FSYNC": "file"}):
+            with self.subTest(fault=fault):
+                result = self.run_rexx(f"""
+                    say 'ANSWER='ZuUidlRetrMailFile('', '{self.box.path}', '{target}', '1000000001.M1P1.h', 'delete')
+                    """, faults=fault)
+                self.assertEqual(result.value("ANSWER"), CANNOT_COPY)
+                self.assertEqual(target.read_bytes(), b"previous\n")
+                self.assertEqual(self.leftovers(), ["kept.eml"])
+                self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+
+    def test_missing_messages(self):
+        empty = self.maildir(name="empty")
+        result = self.run_rexx(f"""
+            say 'NUM='ZuRetrMailFile('', '{self.box.path}', '{self.out}/x', 3)
+            say 'WORD='ZuRetrMailFile('', '{self.box.path}', '{self.out}/x', 'seven')
+            say 'ID='ZuUidlRetrMailFile('', '{self.box.path}', '{self.out}/x', 'nosuch')
+            say 'EMPTY='ZuUidlRetrMailFile('', '{empty.path}', '{self.out}/x', '')
+            say 'NOBOX='ZuRetrMailFile('', '{self.tmp}/none', '{self.out}/x', 1)
+            say 'SPACES='ZuRetrMailFile('', '{self.box.path}', '{self.out}/y', ' +2xyz')
+            """)
+        self.assertEqual(result.value("NUM"), NOT_PRESENT)
+        self.assertEqual(result.value("WORD"), NOT_PRESENT)
+        self.assertEqual(result.value("ID"), NOT_PRESENT)
+        self.assertEqual(result.value("EMPTY"), NOT_PRESENT)
+        self.assertEqual(result.value("NOBOX"), "2 Error: Cannot open mailbox.")
+        self.assertEqual(result.value("SPACES"), MAIL_OK)
+        self.assertEqual(self.leftovers(), ["y"])
+
+    def test_removal_that_another_program_wins(self):
+        result = self.run_rexx(f"""
+            say 'ANSWER='ZuRetrMailFile('', '{self.box.path}', '{self.out}/x', 1, 'delete')
+            """, faults={"ZU_FAULT_UNLINK_RACE": "1"})
+        self.assertEqual(result.value("ANSWER"), "6 Error: Message not deleted.")
+        self.assertEqual((self.out / "x").read_bytes(), BINARY)
+
+    def test_failed_close_after_delete(self):
+        result = self.run_rexx(f"""
+            say 'ANSWER='ZuRetrMailFile('', '{self.box.path}', '{self.out}/x', 1, 'delete')
+            """, faults={"ZU_FAULT_FSYNC": "dir"})
+        # The copy's own directory flush fails first: the message stays.
+        self.assertEqual(result.value("ANSWER"), CANNOT_COPY)
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+
+
+if __name__ == "__main__":
+    unittest.main()
