@@ -1,5 +1,6 @@
 #include "package/arguments.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zu {
@@ -46,7 +47,7 @@ bool WorkingBuffer::hold(std::string_view value) noexcept {
     if (value.size() > longestValue) {
         return false;
     }
-    std::memcpy(bytes_.data(), value.data(), value.size());
+    std::copy(value.begin(), value.end(), bytes_.begin());
     bytes_[value.size()] = '\0';
     return true;
 }
