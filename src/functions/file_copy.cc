@@ -65,11 +65,19 @@ fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, s
 
 }  // namespace
 
-bool copyFileReplacing(const char* source, const char* target) noexcept {
+fileio::UniqueFd openRegularFile(const char* path) noexcept {
+    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return fileio::UniqueFd();
+    }
+    return fd;
+}
+
+bool copyFileReplacing(int source, const char* target) noexcept {
     try {
-        const fileio::UniqueFd from = fileio::openAt(AT_FDCWD, source, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
         struct stat status {};
-        if (!from || ::fstat(from.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        if (::fstat(source, &status) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
             return false;
         }
         const TargetParts parts = splitTarget(target);
@@ -87,7 +95,7 @@ bool copyFileReplacing(const char* source, const char* target) noexcept {
             return false;
         }
         TemporaryFile temporary(directory.get(), temporaryName);
-        if (!fileio::copyData(from.get(), to.get()) ||
+        if (!fileio::copyData(source, to.get()) ||
             ::fchmod(to.get(), status.st_mode & 07777) != 0 || !fileio::syncFd(to.get()) ||
             !to.close()) {
             return false;

@@ -32,8 +32,15 @@ Answer retrieveToFile(const Arguments& arguments, Addressing addressing) {
     if (!findPresentMessage(mailbox, addressing, address)) {
         return Text::messageNotPresent;
     }
-    const PathString source = mailbox.fileName(mailbox.current);
-    if (!copyFileReplacing(source.c_str(), target.c_str())) {
+    fileio::UniqueFd source;
+    const bool opened = openMessageAtCursor(mailbox, [&source](const char* path) {
+        source = openRegularFile(path);
+        return source.valid();
+    });
+    if (!opened) {
+        return Text::messageNotPresent;
+    }
+    if (!copyFileReplacing(source.get(), target.c_str())) {
         return Text::cannotCopyMail;
     }
     if (deleting && !mailbox.remove(mailbox.current)) {

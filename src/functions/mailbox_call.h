@@ -58,4 +58,23 @@ struct MessageAddress {
 [[nodiscard]] bool findPresentMessage(Mailbox& mailbox, Addressing addressing,
                                       const MessageAddress& address);
 
+// Opens the file of the message under the cursor with `open` (a callable
+// taking the path and giving true on success). Another program may rename
+// the file between the lookup and the open; then it is looked up again, a
+// few times, before the message counts as gone.
+template <typename Open>
+[[nodiscard]] bool openMessageAtCursor(Mailbox& mailbox, Open&& open) {
+    constexpr int attempts = 3;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const PathString path = mailbox.fileName(mailbox.current);
+        if (open(path.c_str())) {
+            return true;
+        }
+        if (!mailbox.present(mailbox.current)) {
+            return false;
+        }
+    }
+    return false;
+}
+
 }  // namespace zu

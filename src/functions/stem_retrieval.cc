@@ -26,8 +26,7 @@ bool openMessage(Mailbox& mailbox, Addressing addressing, const MessageAddress& 
     if (!findPresentMessage(mailbox, addressing, address)) {
         return false;
     }
-    const PathString path = mailbox.fileName(mailbox.current);
-    return file.open(path.c_str());
+    return openMessageAtCursor(mailbox, [&file](const char* path) { return file.open(path); });
 }
 
 }  // namespace zu
