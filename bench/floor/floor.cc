@@ -1,0 +1,131 @@
+// Reference functions for the benchmark, built into their own shared object
+// (libbenchfloor.so) and registered with RxFuncAdd like any external package.
+//
+//   BenchFloor(stem, count)  sets stem.1 .. stem.count to 'x' with one
+//       RXSHV_SYSET request each: the least any function can pay to fill a
+//       stem through the variable pool. The value is constant so the cost
+//       measured is the interface's, not the copying of text.
+//   BenchRescan(dir)         reads new/ and cur/ of the Maildir at dir,
+//       keeps the regular files whose names do not start with '.', sorts the
+//       names and answers their count: what one call costs at least when it
+//       rescans the Maildir instead of reusing an earlier listing.
+#ifndef INCL_REXXSAA
+#define INCL_REXXSAA
+#endif
+#include <rexxsaa.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr APIRET callValid = 0;
+constexpr APIRET callInvalid = 40;  // Regina raises error 40, "incorrect call"
+
+std::string_view argument(const RXSTRING& value) {
+    return value.strptr == nullptr ? std::string_view{} : std::string_view(value.strptr, value.strlength);
+}
+
+// The result buffer Regina hands over holds 256 bytes, plenty for a number.
+APIRET answerNumber(PRXSTRING result, long number) {
+    const auto [end, error] = std::to_chars(result->strptr, result->strptr + 32, number);
+    static_cast<void>(error);
+    result->strlength = static_cast<ULONG>(end - result->strptr);
+    return callValid;
+}
+
+long parseCount(std::string_view text) {
+    long count = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+    return error == std::errc{} && end == text.data() + text.size() ? count : -1;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+bool appendMessageNames(const std::string& path, std::vector<std::string>& names) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return false;
+    }
+    const int fd = ::dirfd(dir.get());
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            regular = ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(status.st_mode);
+        }
+        if (regular) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
+BENCHFLOOR(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    if (argc != 2) {
+        return callInvalid;
+    }
+    const std::string_view stem = argument(argv[0]);
+    const long count = parseCount(argument(argv[1]));
+    if (stem.empty() || stem.size() > 100 || count < 0) {
+        return callInvalid;
+    }
+    std::array<char, 128> name{};
+    std::memcpy(name.data(), stem.data(), stem.size());
+    char* const tail = name.data() + stem.size();
+    static char value[] = "x";
+    for (long i = 1; i <= count; ++i) {
+        const auto [end, error] = std::to_chars(tail, name.data() + name.size() - 1, i);
+        static_cast<void>(error);
+        SHVBLOCK request{};
+        request.shvname.strptr = name.data();
+        request.shvname.strlength = static_cast<ULONG>(end - name.data());
+        request.shvnamelen = request.shvname.strlength;
+        request.shvvalue.strptr = value;
+        request.shvvalue.strlength = 1;
+        request.shvvaluelen = 1;
+        request.shvcode = RXSHV_SYSET;
+        if (RexxVariablePool(&request) == RXSHV_BADN) {
+            return callInvalid;
+        }
+    }
+    return answerNumber(result, count);
+}
+
+extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
+BENCHRESCAN(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    if (argc != 1) {
+        return callInvalid;
+    }
+    try {
+        const std::string root(argument(argv[0]));
+        std::vector<std::string> names;
+        if (!appendMessageNames(root + "/new", names) || !appendMessageNames(root + "/cur", names)) {
+            return answerNumber(result, -1);
+        }
+        std::sort(names.begin(), names.end());
+        return answerNumber(result, static_cast<long>(names.size()));
+    } catch (...) {
+        return answerNumber(result, -1);
+    }
+}

@@ -1,0 +1,112 @@
+/* W4: the size of every message, one call each.
+   regina ./w4.rexx CONTENDER MAILDIR [STRIDE]
+   package        one ZuNumMail, then ZuRetrSize n for n = 1 to N
+   rescan         BenchRescan (a native scan of new/ and cur/) once per call:
+                  the least a call costs that lists the Maildir again
+   plain-stream   SysFileTree once (names only), then stream 'query size'
+                  per file
+   plain-listing  SysFileTree once with its long listing, the size taken
+                  from each line (no call per message at all)
+   plain-rescan   SysFileTree of new/ and cur/ again for every message, then
+                  stream 'query size' of the n-th file: a REXX procedure
+                  that keeps no listing between calls
+   With STRIDE k only n = 1, 1+k, 1+2k ... are asked (for contenders too
+   slow to walk all N every run); the report extrapolates to N calls.
+   Output: SETUP and LOOP seconds, CALLS made, OF (N), CHECK (sum of sizes). */
+parse arg contender dir stride .
+if stride = '' then stride = 1
+numeric digits 15
+call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
+call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'BenchRescan', 'benchfloor', 'BenchRescan'
+
+total = 0
+calls = 0
+select
+  when contender = 'package' then do
+    call time 'R'
+    parse value ZuNumMail('', dir) with 'OK.' count 'messages.'
+    setup = time('R')
+    do n = 1 to count by stride
+      total = total + ZuRetrSize('', dir, n)
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'rescan' then do
+    call time 'R'
+    count = BenchRescan(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      if BenchRescan(dir) \= count then call fail 'rescan changed'
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'plain-stream' then do
+    call time 'R'
+    count = listNames(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      total = total + stream(f.n, 'c', 'query size')
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'plain-listing' then do
+    call time 'R'
+    call SysFileTree dir'/new/*', 'N.', 'F'
+    call SysFileTree dir'/cur/*', 'C.', 'F'
+    count = n.0 + c.0
+    setup = time('R')
+    /* A line reads "Wed Dec 16 12:54:07 2026   31 -rw-r--r-- path". */
+    do n = 1 to n.0 by stride
+      parse var n.n . . . . . size .
+      total = total + size
+      calls = calls + 1
+    end
+    do n = 1 to c.0 by stride
+      parse var c.n . . . . . size .
+      total = total + size
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'plain-rescan' then do
+    call time 'R'
+    count = listNames(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      call listNames dir
+      total = total + stream(f.n, 'c', 'query size')
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  otherwise call fail 'unknown contender' contender
+end
+say 'SETUP' setup
+say 'LOOP' loop
+say 'CALLS' calls
+say 'OF' strip(count)
+say 'CHECK' total
+exit 0
+
+/* F.1 .. F.N: the message files of new/ and then cur/. */
+listNames: procedure expose f.
+  parse arg dir
+  call SysFileTree dir'/new/*', 'N.', 'FO'
+  call SysFileTree dir'/cur/*', 'C.', 'FO'
+  do i = 1 to n.0
+    f.i = n.i
+  end
+  do i = 1 to c.0
+    k = n.0 + i
+    f.k = c.i
+  end
+  f.0 = n.0 + c.0
+  return f.0
+
+fail:
+  say 'FAIL' arg(1)
+  exit 1

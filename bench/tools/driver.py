@@ -1,0 +1,633 @@
+#!/usr/bin/env python3
+"""Runs the workloads side by side and writes the results table.
+
+    driver.py [--reps N] [--budget SECONDS] [WORKLOAD ...]
+
+bench/run calls it once the package, the floor library and the fixtures are
+built. Each contender times only its own work (REXX with time('E'), Python
+with perf_counter, the mblaze pipelines with bash's EPOCHREALTIME around the
+pipeline), so interpreter start-up and package loading are left out; GNU
+time reports each contender process's peak RSS.
+
+Within a repetition every contender of a workload runs once, in turn, so a
+drift of the machine spreads over all of them. Contenders that rebuild a
+fixture (W5, W6) get it rebuilt before every run, outside the clock.
+"""
+import argparse
+import datetime
+import math
+import os
+import platform
+import shutil
+import statistics
+import subprocess
+import sys
+from dataclasses import dataclass, field
+
+BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ROOT = os.path.dirname(BENCH)
+OUT = os.path.join(BENCH, "out")
+FIX = os.path.join(OUT, "fixtures")
+WORK = os.path.join(OUT, "work")
+REXX_DIR = os.path.join(BENCH, "rexx")
+CONTENDERS_PY = os.path.join(BENCH, "tools", "contenders.py")
+
+# A contender whose first run takes longer than this gets SLOW_REPS runs.
+SLOW_SECONDS = 3.0
+SLOW_REPS = 3
+# Calls made by the run that estimates a sampled contender's cost per call.
+PROBE_CALLS = 20
+
+
+def fixture(name):
+    return os.path.join(FIX, name)
+
+
+# ---------------------------------------------------------------- contenders
+
+@dataclass
+class Contender:
+    key: str
+    label: str
+    argv: object                  # function(stride) -> argument list
+    sampled: bool = False         # may walk a sample of the messages
+    prepare: object = None        # rebuilds what the run destroys
+    verify: object = None         # after the run: None, or what went wrong
+    share: str = None             # same measurement as in another workload
+    runs: list = field(default_factory=list)
+    allowed: int = 0
+    stride: int = 1
+    problems: list = field(default_factory=list)
+
+
+@dataclass
+class Workload:
+    group: str
+    title: str
+    contenders: list
+    expected: object = None       # function() -> the CHECK every full run gives
+
+
+def rexx(script, *args):
+    return lambda stride=1: ["regina", f"./{script}", *args] + ([str(stride)] if stride != 1 else [])
+
+
+def rexx_walk(script, contender, box):
+    return lambda stride=1: ["regina", f"./{script}", contender, box, str(stride)]
+
+
+def python(*args):
+    return lambda stride=1: [PYTHON, CONTENDERS_PY, *args]
+
+
+def shell(pipeline, check='echo "CHECK $out"'):
+    """A pipeline timed from inside bash, so bash's own start is not counted."""
+    script = (f's=$EPOCHREALTIME; {pipeline}; e=$EPOCHREALTIME\n'
+              f'echo "START $s"; echo "END $e"; {check}')
+    return lambda stride=1: ["bash", "-c", script]
+
+
+def fresh_maildir(path):
+    shutil.rmtree(path, ignore_errors=True)
+    for sub in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(path, sub))
+
+
+def fresh_folder(path):
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+
+
+def copy_maildir(source, path):
+    shutil.rmtree(path, ignore_errors=True)
+    subprocess.run(["cp", "-a", source, path], check=True)
+
+
+def entries(path):
+    return len(os.listdir(path)) if os.path.isdir(path) else -1
+
+
+# ---------------------------------------------------------------- expectations
+
+def message_files(box):
+    for sub in ("new", "cur"):
+        folder = os.path.join(box, sub)
+        for name in sorted(os.listdir(folder)):
+            if not name.startswith("."):
+                yield os.path.join(folder, name)
+
+
+def expected_uidl(box):
+    keys = sorted(os.path.basename(p).split(":")[0] for p in message_files(box))
+    return f"{len(keys)} {keys[0]} {keys[-1]}"
+
+
+def expected_size_sum(box):
+    return str(sum(os.path.getsize(p) for p in message_files(box)))
+
+
+def expected_header_lines(box):
+    total = 0
+    for path in message_files(box):
+        with open(path, "rb") as f:
+            head = f.read().split(b"\n\n", 1)[0]
+        total += head.count(b"\n") + 1
+    return str(total)
+
+
+# ---------------------------------------------------------------- workloads
+
+def workloads():
+    m10000, m100, big, big10 = (fixture(n) for n in ("m10000", "m100", "big", "big10"))
+    store_box = os.path.join(WORK, "w5-box")
+    w6_box = os.path.join(WORK, "w6-box")
+    w6_out = os.path.join(WORK, "w6-out")
+
+    def store_prepare():
+        fresh_maildir(store_box)
+
+    def store_verify():
+        stored, left = entries(os.path.join(store_box, "new")), entries(os.path.join(store_box, "tmp"))
+        if stored != 1000 or left != 0:
+            return f"new/ holds {stored}, tmp/ {left}"
+        return None
+
+    def copy_prepare():
+        copy_maildir(fixture("m1000"), w6_box)
+        fresh_folder(w6_out)
+
+    def copy_verify():
+        copied = entries(w6_out)
+        left = entries(os.path.join(w6_box, "new")) + entries(os.path.join(w6_box, "cur"))
+        if copied != 1000 or left != 0:
+            return f"{copied} copies, {left} messages left"
+        return None
+
+    def walk(box, script, keys_labels, python_workload, mblaze=None):
+        contenders = [Contender(key, label, rexx_walk(script, key, box),
+                                sampled=key in ("package", "rescan", "plain-rescan"),
+                                share=f"rescan:{box}" if key == "rescan" else None)
+                      for key, label in keys_labels]
+        contenders.append(Contender("python", "Python mailbox.Maildir, get_file per key",
+                                    python(python_workload, box)))
+        if mblaze:
+            contenders.append(mblaze)
+        return contenders
+
+    size_contenders = [
+        ("package", "package: ZuNumMail, then ZuRetrSize n"),
+        ("rescan", "rescan per call (native scan of new/+cur/, BenchRescan)"),
+        ("plain-stream", "plain REXX: SysFileTree once, stream 'query size' per file"),
+        ("plain-listing", "plain REXX: SysFileTree long listing, sizes parsed"),
+        ("plain-rescan", "plain REXX rescanning per call: SysFileTree + query size"),
+    ]
+    head_contenders = [
+        ("package", "package: ZuNumMail, then ZuRetrHead n"),
+        ("rescan", "rescan per call (native scan of new/+cur/, BenchRescan)"),
+        ("plain-linein", "plain REXX: SysFileTree once, linein to the empty line per file"),
+    ]
+
+    def mhdr(box):
+        out = os.path.join(WORK, "mhdr.txt")
+        return Contender("mblaze", "mblaze: mlist | mhdr",
+                         shell(f"mlist {box} | mhdr > {out}", f'echo "CHECK $(wc -l < {out})"'))
+
+    uidl_out = os.path.join(WORK, "uidl.txt")
+    return [
+        Workload("W1", "W1 count, 10,000 messages", [
+            Contender("package", "package: ZuNumMail", rexx("w1.rexx", "package", m10000)),
+            Contender("plain", "plain REXX: SysFileTree new/ + cur/", rexx("w1.rexx", "plain", m10000)),
+            Contender("python", "Python: len(mailbox.Maildir)", python("W1", m10000)),
+            Contender("mblaze", "mblaze: mlist | wc -l", shell(f"out=$(mlist {m10000} | wc -l)")),
+        ], expected=lambda: "10000"),
+        Workload("W2", "W2 unique identifiers, 10,000 messages", [
+            Contender("package", "package: ZuUidlMail", rexx("w2.rexx", "package", m10000)),
+            Contender("plain", "plain REXX: SysFileTree, cut at ':', SysStemSort",
+                      rexx("w2.rexx", "plain", m10000)),
+            Contender("python", "Python: sorted(Maildir.keys())", python("W2", m10000)),
+            Contender("mblaze", "mblaze: mlist | sed | sort",
+                      shell(f"mlist {m10000} | sed -e 's,.*/,,' -e 's,:.*,,' | sort > {uidl_out}",
+                            f'echo "CHECK $(wc -l < {uidl_out}) $(head -n1 {uidl_out}) '
+                            f'$(tail -n1 {uidl_out})"')),
+        ], expected=lambda: expected_uidl(m10000)),
+        Workload("W3", "W3 500,000-line message (32 MB) into a stem", [
+            Contender("package", "package: ZuRetrMail", rexx("w3.rexx", "package", big)),
+            Contender("regstemread", "plain REXX: RegStemRead", rexx("w3.rexx", "regstemread", big)),
+            Contender("linein", "plain REXX: linein until NOTREADY", rexx("w3.rexx", "linein", big)),
+            Contender("charin", "plain REXX: charin 4 KB blocks, split", rexx("w3.rexx", "charin", big)),
+            Contender("python", "Python: get_file().read().split()", python("W3", big)),
+            Contender("floor-stem", "floor: REXX loop s.i = 'x', 500,000 tails",
+                      rexx("w3.rexx", "floor-stem", "500000")),
+            Contender("floor-pool", "floor: native, 500,000 RXSHV_SYSET (BenchFloor)",
+                      rexx("w3.rexx", "floor-pool", "500000")),
+        ], expected=lambda: "500000"),
+        Workload("W3", "W3 memory check: 50,000-line message (3.2 MB)", [
+            Contender("package", "package: ZuRetrMail", rexx("w3.rexx", "package", big10)),
+            Contender("linein", "plain REXX: linein until NOTREADY", rexx("w3.rexx", "linein", big10)),
+        ], expected=lambda: "50000"),
+        Workload("W4", "W4 size of every message, 10,000 messages",
+                 walk(m10000, "w4.rexx", size_contenders, "W4"),
+                 expected=lambda: expected_size_sum(m10000)),
+        Workload("W4", "W4 size of every message, 100 messages",
+                 walk(m100, "w4.rexx", size_contenders, "W4"),
+                 expected=lambda: expected_size_sum(m100)),
+        Workload("W4h", "W4h header of every message, 10,000 messages",
+                 walk(m10000, "w4h.rexx", head_contenders, "W4h", mhdr(m10000)),
+                 expected=lambda: expected_header_lines(m10000)),
+        Workload("W4h", "W4h header of every message, 100 messages",
+                 walk(m100, "w4h.rexx", head_contenders, "W4h", mhdr(m100)),
+                 expected=lambda: expected_header_lines(m100)),
+        Workload("W5", "W5 store 1,000 small messages", [
+            Contender(key, label, argv, prepare=store_prepare, verify=store_verify)
+            for key, label, argv in [
+                ("package", "package: ZuStoreMail (2 fsyncs a message)", rexx("w5.rexx", "package", fixture("store-src"), store_box)),
+                ("plain-charin", "plain REXX: charin/charout into tmp/, SysMoveObject (no fsync)",
+                 rexx("w5.rexx", "plain-charin", fixture("store-src"), store_box)),
+                ("plain-copy", "plain REXX: SysCopyObject into tmp/, SysMoveObject (no fsync)",
+                 rexx("w5.rexx", "plain-copy", fixture("store-src"), store_box)),
+                ("python", "Python: Maildir.add (1 fsync a message)", python("W5", fixture("store-src"), store_box)),
+                ("mblaze", "mblaze: mdeliver per file (1 fsync a message)",
+                 shell(f'for f in {fixture("store-src")}/*; do mdeliver {store_box} < "$f" || exit 1; done',
+                       f'echo "CHECK $(ls {store_box}/new | wc -l)"')),
+            ]], expected=lambda: "1000"),
+        Workload("W6", "W6 copy out and delete 1,000 messages", [
+            Contender(key, label, argv, prepare=copy_prepare, verify=copy_verify)
+            for key, label, argv in [
+                ("package", "package: ZuRetrMailFile n 'delete', n = N..1 (3 fsyncs a message)",
+                 rexx("w6.rexx", "package", w6_box, w6_out)),
+                ("plain-charin", "plain REXX: charin/charout, SysFileDelete (no fsync)",
+                 rexx("w6.rexx", "plain-charin", w6_box, w6_out)),
+                ("plain-copy", "plain REXX: SysCopyObject, SysFileDelete (no fsync)",
+                 rexx("w6.rexx", "plain-copy", w6_box, w6_out)),
+                ("python", "Python: get_file, write, Maildir.remove (no fsync)", python("W6", w6_box, w6_out)),
+            ]], expected=lambda: "1000"),
+    ]
+
+
+# ---------------------------------------------------------------- running
+
+@dataclass
+class Run:
+    total: float      # seconds for the whole job (extrapolated when sampled)
+    per_call: float   # seconds per call of the walk, or None
+    calls: int
+    of: int
+    check: str
+    rss_kb: int
+
+
+def environment():
+    env = dict(os.environ)
+    package = os.environ.get("BENCH_PACKAGE_LIB", os.path.join(ROOT, "build-bench", "src"))
+    libs = [package, os.path.join(OUT, "build")]
+    if env.get("LD_LIBRARY_PATH"):
+        libs.append(env["LD_LIBRARY_PATH"])
+    env["LD_LIBRARY_PATH"] = ":".join(libs)
+    env["LC_ALL"] = "C"
+    return env
+
+
+def execute(argv):
+    """Runs one contender process; answers its output and its peak RSS in KB.
+
+    GNU time starts the process: a child forked from this driver would carry
+    the driver's own peak RSS over its exec (Linux keeps the high-water mark
+    of the replaced memory), while time's is about 2 MB."""
+    log = os.path.join(WORK, "last-run.log")
+    rss_file = os.path.join(WORK, "last-run.rss")
+    with open(log, "w+b") as output:
+        code = subprocess.run([TIME, "-f", "%M", "-o", rss_file, *argv], cwd=REXX_DIR, env=ENV,
+                              stdout=output, stderr=subprocess.STDOUT, check=False).returncode
+        output.seek(0)
+        text = output.read().decode(errors="replace")
+    if code != 0 or "FAIL" in text:
+        raise RuntimeError(f"{' '.join(argv)} failed ({code}):\n{text}")
+    with open(rss_file) as f:
+        rss_kb = int(f.read().split()[-1])
+    return text, rss_kb
+
+
+def parse(text, rss_kb):
+    values = {}
+    for line in text.splitlines():
+        word, _, rest = line.partition(" ")
+        values.setdefault(word, rest.strip())
+    if "START" in values:
+        elapsed = float(values["END"]) - float(values["START"])
+        return Run(elapsed, None, 1, 1, values.get("CHECK", ""), rss_kb)
+    if "TIME" in values:
+        return Run(float(values["TIME"]), None, 1, 1, values.get("CHECK", ""), rss_kb)
+    setup, loop = float(values["SETUP"]), float(values["LOOP"])
+    calls, of = int(values["CALLS"]), int(values["OF"])
+    per_call = loop / calls if calls else 0.0
+    return Run(setup + per_call * of, per_call, calls, of, values.get("CHECK", ""), rss_kb)
+
+
+def run_once(contender, stride):
+    if contender.prepare:
+        contender.prepare()
+        # The package fsyncs; on ext4 an fsync also waits for the journal to
+        # take the rebuilt fixture's dirty pages, so those go to disk first.
+        os.sync()
+    text, rss = execute(contender.argv(stride))
+    run = parse(text, rss)
+    if contender.verify:
+        problem = contender.verify()
+        if problem:
+            contender.problems.append(problem)
+    return run
+
+
+def choose_stride(contender, budget):
+    """Walks everything when that fits the budget, else every k-th message.
+    A one-call run learns N, a run of about PROBE_CALLS calls the cost."""
+    count = run_once(contender, 10**9).of
+    probe = run_once(contender, max(1, count // PROBE_CALLS))
+    full = probe.per_call * probe.of
+    return 1 if full <= budget else max(1, math.ceil(full / budget))
+
+
+SHARED = {}
+
+
+def attempt(contender, step):
+    """A contender that fails is reported in the table and not run again;
+    the others go on."""
+    if contender.allowed == 0:
+        return
+    try:
+        step()
+    except (RuntimeError, ValueError, KeyError, OSError) as error:
+        print(f"   {contender.key}: {error}", flush=True)
+        lines = [line for line in str(error).splitlines() if line.strip()]
+        contender.problems.append("failed: " + " ".join(lines[:2]))
+        contender.allowed = 0
+
+
+def run_workload(workload, reps, budget):
+    print(f"== {workload.title}", flush=True)
+    for c in workload.contenders:
+        c.allowed = reps
+        if c.share and c.share in SHARED:
+            c.runs, c.stride, c.allowed = SHARED[c.share]
+            c.label += " (measured above)"
+            continue
+        if c.sampled:
+            attempt(c, lambda c=c: setattr(c, "stride", choose_stride(c, budget)))
+    for _ in range(reps):
+        for c in workload.contenders:
+            if len(c.runs) >= c.allowed:
+                continue
+            attempt(c, lambda c=c: c.runs.append(run_once(c, c.stride)))
+            if len(c.runs) == 1 and c.runs[0].total > SLOW_SECONDS:
+                c.allowed = min(reps, SLOW_REPS)
+            if c.runs and len(c.runs) <= c.allowed:
+                print(f"   {c.key:14s} run {len(c.runs)}: {fmt_time(c.runs[-1].total)}", flush=True)
+    want = workload.expected() if workload.expected else None
+    for c in workload.contenders:
+        if c.share and c.share not in SHARED:
+            SHARED[c.share] = (c.runs, c.stride, c.allowed)
+        if want is None or c.key in ("rescan",) or c.key.startswith("floor"):
+            continue
+        for run in c.runs:
+            if run.calls == run.of and run.check != want:
+                c.problems.append(f"check {run.check!r}, expected {want!r}")
+                break
+
+
+# ---------------------------------------------------------------- report
+
+def fmt_time(seconds):
+    if seconds is None:
+        return ""
+    if seconds < 1e-3:
+        return f"{seconds * 1e6:.1f} µs"
+    if seconds < 1:
+        return f"{seconds * 1e3:.1f} ms"
+    return f"{seconds:.2f} s"
+
+
+def fmt_rss(kb):
+    return "" if kb is None else f"{kb / 1024:.1f} MB"
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def summary(c):
+    return {
+        "total": median([r.total for r in c.runs]),
+        "per_call": median([r.per_call for r in c.runs if r.per_call is not None]),
+        "rss": median([r.rss_kb for r in c.runs]),
+    }
+
+
+def note(c):
+    parts = []
+    if c.runs and c.runs[0].calls != c.runs[0].of:
+        r = c.runs[0]
+        parts.append(f"sampled: {r.calls} of {r.of} calls (1 in {c.stride}), total extrapolated")
+    parts.extend(f"PROBLEM: {p}" for p in dict.fromkeys(c.problems))
+    return "; ".join(parts)
+
+
+def timing_table(selected):
+    lines = ["| Workload | Contender | Median | Per call | Runs | Peak RSS | Note |",
+             "|---|---|---:|---:|---:|---:|---|"]
+    for w in selected:
+        for c in w.contenders:
+            s = summary(c)
+            label = c.label.replace("|", "\\|")
+            lines.append(f"| {w.title} | {label} | {fmt_time(s['total'])} | {fmt_time(s['per_call'])} "
+                         f"| {len(c.runs)} | {fmt_rss(s['rss'])} | {note(c)} |")
+    return lines
+
+
+def find(selected, title_start, key):
+    for w in selected:
+        if w.title.startswith(title_start):
+            for c in w.contenders:
+                if c.key == key and c.runs:
+                    return summary(c)
+    return None
+
+
+def ratio_rows(selected):
+    rows = []
+
+    def add(name, a, b, field="total", target=""):
+        if a and b and b[field]:
+            rows.append((name, f"{a[field] / b[field]:.2f}", target))
+
+    for w, title in (("W1", "W1 count"), ("W2", "W2 unique")):
+        pkg = find(selected, title, "package")
+        add(f"{w} package / plain REXX", pkg, find(selected, title, "plain"))
+        add(f"{w} package / mblaze", pkg, find(selected, title, "mblaze"))
+        add(f"{w} package / Python", pkg, find(selected, title, "python"))
+
+    big = "W3 500,000"
+    pkg = find(selected, big, "package")
+    add("W3 package / interface floor (native RXSHV_SYSET)", pkg, find(selected, big, "floor-pool"))
+    add("W3 package / REXX stem floor", pkg, find(selected, big, "floor-stem"))
+    add("W3 package / RegStemRead", pkg, find(selected, big, "regstemread"))
+    add("W3 package / linein loop", pkg, find(selected, big, "linein"))
+
+    for w, title, walks in (("W4", "W4 size", ("plain-stream", "plain-listing")),
+                            ("W4h", "W4h header", ("plain-linein",))):
+        pkg = find(selected, f"{title} of every message, 10,000", "package")
+        best = None
+        best_key = None
+        for key in walks:
+            s = find(selected, f"{title} of every message, 10,000", key)
+            if s and (best is None or s["total"] < best["total"]):
+                best, best_key = s, key
+        add(f"{w} package / best plain-REXX walk ({best_key})", pkg, best)
+        small = find(selected, f"{title} of every message, 100 ", "package")
+        add(f"{w} package per call: 10,000 messages / 100 messages", pkg, small, "per_call", "≤ 3")
+        add(f"{w} package / rescan per call (per call)", pkg,
+            find(selected, f"{title} of every message, 10,000", "rescan"), "per_call")
+        if w == "W4":
+            add(f"{w} package / plain REXX rescanning per call (per call)", pkg,
+                find(selected, f"{title} of every message, 10,000", "plain-rescan"), "per_call")
+
+    pkg = find(selected, "W5", "package")
+    add("W5 package / Python Maildir.add", pkg, find(selected, "W5", "python"))
+    add("W5 package / mdeliver", pkg, find(selected, "W5", "mblaze"))
+    add("W5 package / plain REXX (charin)", pkg, find(selected, "W5", "plain-charin"))
+    pkg = find(selected, "W6", "package")
+    add("W6 package / plain REXX (SysCopyObject)", pkg, find(selected, "W6", "plain-copy"))
+    add("W6 package / Python", pkg, find(selected, "W6", "python"))
+
+    extra = []
+    for title in (big, "W3 memory"):
+        pkg, lin = find(selected, title, "package"), find(selected, title, "linein")
+        if pkg and lin:
+            extra.append(f"{(pkg['rss'] - lin['rss']) / 1024:+.1f} MB")
+    if len(extra) == 2:
+        rows.append(("W3 package peak RSS above linein's (same stem): 500,000 / 50,000 lines",
+                     " / ".join(extra), "flat"))
+    return rows
+
+
+def memory_table(selected):
+    big, small = "W3 500,000", "W3 memory"
+    cells = []
+    for title, lines in ((big, "500,000 (32 MB)"), (small, "50,000 (3.2 MB)")):
+        pkg, lin = find(selected, title, "package"), find(selected, title, "linein")
+        if pkg and lin:
+            cells.append(f"| {lines} | {fmt_rss(pkg['rss'])} | {fmt_rss(lin['rss'])} "
+                         f"| {(pkg['rss'] - lin['rss']) / 1024:+.1f} MB |")
+    if not cells:
+        return []
+    return ["| Message lines | package peak RSS | linein peak RSS (same stem) | package − linein |",
+            "|---|---:|---:|---:|", *cells]
+
+
+def command_output(argv):
+    try:
+        return subprocess.run(argv, capture_output=True, text=True, check=False).stdout.strip()
+    except OSError:
+        return "?"
+
+
+def loaded_library():
+    """The package library Regina really loads, and whether it is the build."""
+    try:
+        text, _ = execute(["regina", "./loaded.rexx"])
+    except RuntimeError as error:
+        return f"not loadable: {str(error).splitlines()[-1]}", False
+    path = text.split("LOADED", 1)[1].split()[0]
+    expected = os.path.realpath(ENV["LD_LIBRARY_PATH"].split(":")[0])
+    return path, os.path.dirname(os.path.realpath(path)) == expected
+
+
+def machine_lines(reps, budget, loaded):
+    cpu = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                cpu = line.split(":", 1)[1].strip()
+                break
+    regina = command_output(["sh", "-c", "regina -v 2>&1"]).splitlines()
+    dpkg = lambda p: command_output(["dpkg-query", "-W", "-f=${Version}", p])
+    if os.environ.get("BENCH_PACKAGE_REV"):
+        package = f"commit {os.environ['BENCH_PACKAGE_REV']} (exported with git archive)"
+    else:
+        commit = command_output(["git", "-C", ROOT, "log", "-1", "--format=%h", "--", "src", "CMakeLists.txt"])
+        dirty = command_output(["git", "-C", ROOT, "status", "--porcelain", "--", "src", "CMakeLists.txt"])
+        package = f"the working tree, src last changed in commit {commit}" + \
+            (" plus uncommitted changes" if dirty else "")
+    return [
+        f"- Date: {datetime.datetime.now().strftime('%Y-%m-%d %H:%M %Z').strip()}",
+        f"- Machine: {os.cpu_count()} CPUs (nproc {command_output(['nproc'])}), {cpu}, "
+        f"kernel {platform.release()}",
+        f"- Regina: {regina[0] if regina else '?'} (Debian regina-rexx {dpkg('regina-rexx')}); "
+        f"Python {platform.python_version()}; mblaze {dpkg('mblaze')}",
+        f"- Package: Release build of {package}; loaded from {loaded[0]}"
+        f"{'' if loaded[1] else ' (PROBLEM: not the build under test)'}",
+        f"- Runs: up to {reps} per contender ({SLOW_REPS} when one run takes over "
+        f"{SLOW_SECONDS:.0f} s); sampled walks sized to about {budget:.0f} s per run",
+    ]
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def report(selected, reps, budget, load_before, loaded):
+    lines = ["# Benchmark results", "", *machine_lines(reps, budget, loaded),
+             f"- Load average (1, 5, 15 min): {load_before} before the runs, {load_average()} after "
+             "(the runs keep about one of the 2 cores busy; load above that is other work competing with them)", "",
+             "## Medians", "", *timing_table(selected), ""]
+    rows = ratio_rows(selected)
+    if rows:
+        lines += ["## Ratios", "", "| Ratio | Value | Target |", "|---|---:|---|",
+                  *[f"| {name} | {value} | {target} |" for name, value, target in rows], ""]
+    memory = memory_table(selected)
+    if memory:
+        lines += ["## Memory during W3", "", *memory, ""]
+    return "\n".join(lines)
+
+
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6"]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--reps", type=int, default=5)
+    parser.add_argument("--budget", type=float, default=8.0,
+                        help="seconds one run of a sampled walk may take (default 8)")
+    parser.add_argument("workloads", nargs="*", help=f"any of {' '.join(GROUPS)} (default: all)")
+    args = parser.parse_args()
+    wanted = set()
+    for name in args.workloads or GROUPS:
+        match = [g for g in GROUPS if g.lower() == name.lower()]
+        if not match:
+            parser.error(f"unknown workload {name}; choose from {' '.join(GROUPS)}")
+        wanted.add(match[0])
+    os.makedirs(WORK, exist_ok=True)
+    selected = [w for w in workloads() if w.group in wanted]
+    loaded = loaded_library()
+    print(f"package library: {loaded[0]}", flush=True)
+    if not loaded[1]:
+        print("WARNING: Regina loads another copy of the package than the one just built",
+              flush=True)
+    load_before = load_average()
+    for w in selected:
+        run_workload(w, args.reps, args.budget)
+    text = report(selected, args.reps, args.budget, load_before, loaded)
+    print()
+    print(text)
+    with open(os.path.join(OUT, "results.md"), "w") as f:
+        f.write(text)
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+TIME = "/usr/bin/time"
+PYTHON = os.environ.get("BENCH_PYTHON", sys.executable)
+ENV = environment()
+
+if __name__ == "__main__":
+    main()
