@@ -1,0 +1,99 @@
+#include "fake_interpreter.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "check.h"
+#include "package/registration.h"
+
+namespace zu::fuzz {
+
+FakeInterpreter& interpreter() {
+    static FakeInterpreter fake;
+    return fake;
+}
+
+void FakeInterpreter::reset(std::size_t refuseAt, ULONG accepted) {
+    requests.clear();
+    refuseRequest = refuseAt;
+    acceptedCode = accepted;
+    refused = false;
+    freeAllocations();
+    registrations = 0;
+    deregistrations = 0;
+}
+
+void FakeInterpreter::freeAllocations() {
+    for (void* block : allocations) {
+        std::free(block);
+    }
+    allocations.clear();
+}
+
+namespace {
+
+bool isPackageFunction(const char* name) {
+    for (const char* known : functionNames) {
+        if (std::strcmp(known, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The interpreter reads a name or value by its length alone, so both
+// lengths of each must agree, and the text must hold no NUL, which would
+// show that bytes past the value's first NUL were passed on.
+void checkString(const RXSTRING& text, ULONG declaredLength) {
+    ZU_FUZZ_CHECK(text.strptr != nullptr);
+    ZU_FUZZ_CHECK(text.strlength == declaredLength);
+    ZU_FUZZ_CHECK(std::memchr(text.strptr, '\0', text.strlength) == nullptr);
+}
+
+}  // namespace
+
+}  // namespace zu::fuzz
+
+using zu::fuzz::interpreter;
+
+APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
+    ZU_FUZZ_CHECK(request != nullptr);
+    ZU_FUZZ_CHECK(request->shvnext == nullptr);  // one request per call
+    ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET);
+    zu::fuzz::checkString(request->shvname, request->shvnamelen);
+    zu::fuzz::checkString(request->shvvalue, request->shvvaluelen);
+    auto& fake = interpreter();
+    fake.requests.push_back({std::string(request->shvname.strptr, request->shvname.strlength),
+                             std::string(request->shvvalue.strptr, request->shvvalue.strlength)});
+    if (fake.requests.size() == fake.refuseRequest) {
+        fake.refused = true;
+        request->shvret = RXSHV_BADN;
+        return RXSHV_BADN;
+    }
+    request->shvret = static_cast<UCHAR>(fake.acceptedCode);
+    return fake.acceptedCode;
+}
+
+PVOID APIENTRY RexxAllocateMemory(ULONG size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (block != nullptr) {
+        interpreter().allocations.push_back(block);
+    }
+    return block;
+}
+
+APIRET APIENTRY RexxRegisterFunctionDll(PCSZ external, PCSZ library, PCSZ internal) {
+    ZU_FUZZ_CHECK(external != nullptr && library != nullptr && internal != nullptr);
+    ZU_FUZZ_CHECK(zu::fuzz::isPackageFunction(external));
+    ZU_FUZZ_CHECK(std::strcmp(external, internal) == 0);
+    ZU_FUZZ_CHECK(std::strcmp(library, zu::moduleName) == 0);
+    ++interpreter().registrations;
+    return RXFUNC_OK;
+}
+
+APIRET APIENTRY RexxDeregisterFunction(PCSZ name) {
+    ZU_FUZZ_CHECK(name != nullptr && zu::fuzz::isPackageFunction(name));
+    ++interpreter().deregistrations;
+    return RXFUNC_OK;
+}
