@@ -1,0 +1,39 @@
+// An interpreter argument array built from test values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "package/arguments.h"
+
+namespace unit {
+
+// std::nullopt stands for an argument left out inside the list, which the
+// interpreter passes without text.
+class ArgumentArray {
+public:
+    explicit ArgumentArray(std::vector<std::optional<std::string>> values)
+        : values_(std::move(values)) {
+        for (auto& value : values_) {
+            RXSTRING argument{};
+            if (value) {
+                argument.strptr = value->data();
+                argument.strlength = static_cast<ULONG>(value->size());
+            }
+            array_.push_back(argument);
+        }
+    }
+    ArgumentArray(const ArgumentArray&) = delete;
+    ArgumentArray& operator=(const ArgumentArray&) = delete;
+
+    [[nodiscard]] zu::Arguments arguments() const {
+        return zu::Arguments(static_cast<ULONG>(array_.size()), array_.data());
+    }
+
+private:
+    std::vector<std::optional<std::string>> values_;
+    std::vector<RXSTRING> array_;
+};
+
+}  // namespace unit

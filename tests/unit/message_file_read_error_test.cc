@@ -1,0 +1,89 @@
+// A read error in the middle of a message file ends its text as the end of
+// the file would: the pieces read so far stand, and the end flag comes with
+// the read that runs into the error. This executable is linked with
+// -Wl,--wrap=read, so the test can make one read() call fail.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "reference_reader.h"
+#include "scratch_dir.h"
+
+extern "C" ssize_t __real_read(int fd, void* data, size_t length);
+
+namespace {
+
+// Calls to read() still to pass before one fails with EIO; negative: none fails.
+int readsBeforeFailure = -1;
+
+}  // namespace
+
+extern "C" ssize_t __wrap_read(int fd, void* data, size_t length) {
+    if (readsBeforeFailure == 0) {
+        readsBeforeFailure = -1;
+        errno = EIO;
+        return -1;
+    }
+    if (readsBeforeFailure > 0) {
+        --readsBeforeFailure;
+    }
+    return __real_read(fd, data, length);
+}
+
+namespace {
+
+constexpr std::size_t chunk = 64 * 1024;
+
+// Lines of 'a' up to `offset`, so the byte at `offset` starts a line.
+std::string linesUpTo(std::size_t offset) {
+    std::string bytes;
+    while (bytes.size() < offset) {
+        const std::size_t length = std::min<std::size_t>(offset - bytes.size(), 100);
+        bytes += std::string(length - 1, 'a') + "\n";
+    }
+    return bytes;
+}
+
+struct ReadErrorCase {
+    const char* label;
+    std::string bytes;
+    int goodReads;            // read() calls that succeed before the failing one
+    std::size_t bytesBefore;  // file bytes those calls deliver
+};
+
+void PrintTo(const ReadErrorCase& c, std::ostream* out) { *out << c.label; }
+
+class MessageFileReadError : public testing::TestWithParam<ReadErrorCase> {
+protected:
+    void TearDown() override { readsBeforeFailure = -1; }
+};
+
+TEST_P(MessageFileReadError, EndsTheTextWhereTheErrorStruck) {
+    const ReadErrorCase& c = GetParam();
+    unit::ScratchDir dir;
+    const std::string path = dir.write("message", c.bytes);
+    readsBeforeFailure = c.goodReads;
+    const std::vector<unit::Read> reads = unit::readThroughMessageFile(path, c.bytes);
+    EXPECT_EQ(readsBeforeFailure, -1) << "the failing read() was never made";
+    EXPECT_EQ(unit::differenceBetween(reads,
+                                      unit::referenceReads(c.bytes.substr(0, c.bytesBefore))),
+              "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageFileReadError,
+    testing::Values(
+        ReadErrorCase{"firstRead", "A\nB\n", 0, 0},
+        ReadErrorCase{"insideLine", linesUpTo(chunk - 2) + "xyz\nmore\n", 1, chunk},
+        ReadErrorCase{"afterLineEnd", linesUpTo(chunk) + "more\n", 1, chunk},
+        ReadErrorCase{"insideLongPiece", linesUpTo(chunk - 100) + std::string(5000, 'b') + "\n",
+                      1, chunk},
+        ReadErrorCase{"thirdRead", linesUpTo(3 * chunk), 2, 2 * chunk}),
+    [](const testing::TestParamInfo<ReadErrorCase>& info) {
+        return std::string(info.param.label);
+    });
+
+}  // namespace

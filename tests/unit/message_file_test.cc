@@ -1,0 +1,384 @@
+// MessageFile byte for byte: which pieces each read delivers, the read that
+// sets the end flag, and the read that finds nothing and must leave the
+// buffer alone. The reader converts and buffers its input in 64 KiB chunks,
+// so the cases near offset 65536 put a CR, a byte 26, a line feed or a
+// 4095-byte piece boundary exactly on the seam between two chunks.
+#include "functions/message_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reference_reader.h"
+#include "scratch_dir.h"
+
+namespace {
+
+using unit::lastPiece;
+using unit::nothingLeft;
+using unit::piece;
+using unit::Read;
+
+constexpr std::size_t chunk = 64 * 1024;
+constexpr std::size_t longest = zu::MessageFile::longestPiece;
+const std::string ctrlZ(1, '\x1a');
+
+std::string run(std::size_t length, char byte = 'b') { return std::string(length, byte); }
+
+// A file and the reads it must give, put together part by part.
+class FileCase {
+public:
+    explicit FileCase(const char* label) : label_(label) {}
+
+    // Whole lines of 'a', each with its line end, until the file is `offset`
+    // bytes long; the byte at `offset` then starts a line.
+    FileCase& linesUpTo(std::size_t offset) {
+        while (bytes_.size() < offset) {
+            const std::size_t length = std::min<std::size_t>(offset - bytes_.size(), 1000);
+            const std::string line(length - 1, 'a');
+            bytes_ += line + "\n";
+            reads_.push_back(piece(line));
+        }
+        return *this;
+    }
+    FileCase& bytes(std::string_view more) {
+        bytes_ += more;
+        return *this;
+    }
+    FileCase& reads(std::vector<Read> more) {
+        reads_.insert(reads_.end(), more.begin(), more.end());
+        return *this;
+    }
+
+    [[nodiscard]] const char* label() const noexcept { return label_; }
+    [[nodiscard]] const std::string& fileBytes() const noexcept { return bytes_; }
+    [[nodiscard]] const std::vector<Read>& expected() const noexcept { return reads_; }
+
+private:
+    const char* label_;
+    std::string bytes_;
+    std::vector<Read> reads_;
+};
+
+void PrintTo(const FileCase& c, std::ostream* out) { *out << c.label(); }
+
+FileCase simple(const char* label, std::string_view file, std::vector<Read> reads) {
+    return FileCase(label).bytes(file).reads(std::move(reads));
+}
+
+class MessageFileReads : public testing::TestWithParam<FileCase> {
+protected:
+    unit::ScratchDir dir_;
+};
+
+TEST_P(MessageFileReads, DeliversExactlyThesePieces) {
+    const FileCase& c = GetParam();
+    const std::string path = dir_.write("message", c.fileBytes());
+    EXPECT_EQ(unit::differenceBetween(unit::readThroughMessageFile(path, c.fileBytes()),
+                                      c.expected()),
+              "");
+}
+
+// The independent reference must agree with every hand-written case too;
+// otherwise the randomised comparison would prove nothing.
+TEST_P(MessageFileReads, ReferenceReaderAgrees) {
+    const FileCase& c = GetParam();
+    EXPECT_EQ(unit::differenceBetween(unit::referenceReads(c.fileBytes()), c.expected()), "");
+}
+
+std::string caseName(const testing::TestParamInfo<FileCase>& info) { return info.param.label(); }
+
+INSTANTIATE_TEST_SUITE_P(
+    LineEnds, MessageFileReads,
+    testing::Values(
+        simple("lfLines", "A\nB\n", {piece("A"), piece("B"), nothingLeft()}),
+        simple("crlfLines", "A\r\nB\r\n", {piece("A"), piece("B"), nothingLeft()}),
+        simple("lastLineWithoutLineEnd", "A\nB", {piece("A"), lastPiece("B")}),
+        simple("crlfLastLineWithoutLineEnd", "A\r\nB", {piece("A"), lastPiece("B")}),
+        simple("crInsideLine", "A\rB\n", {piece("AB"), nothingLeft()}),
+        simple("crBeforeLfAndAfter", "A\n\rB\r\r\n", {piece("A"), piece("B"), nothingLeft()}),
+        simple("onlyCarriageReturns", "\r\r\r", {nothingLeft()}),
+        simple("crLfOnly", "\r\n", {piece(""), nothingLeft()}),
+        simple("emptyFile", "", {nothingLeft()}),
+        simple("emptyLines", "\n\nX\n\n", {piece(""), piece(""), piece("X"), piece(""), nothingLeft()}),
+        simple("leadingBlanksKept", "  x\n\tY \n", {piece("  x"), piece("\tY "), nothingLeft()}),
+        simple("highBytesKept", "\xff\xe4\x80\n", {piece("\xff\xe4\x80"), nothingLeft()})),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    ByteTwentySix, MessageFileReads,
+    testing::Values(
+        simple("finalRemovedAfterLineEnd", "A\nB\n\x1a", {piece("A"), piece("B"), nothingLeft()}),
+        simple("finalRemovedWithoutLineEnd", "A\nB\x1a", {piece("A"), lastPiece("B")}),
+        simple("fileOfOnlyOne", ctrlZ, {nothingLeft()}),
+        simple("innerKept", "A\x1a" "B\n", {piece("A\x1a" "B"), nothingLeft()}),
+        simple("beforeLineEndKept", "A\x1a\n", {piece("A\x1a"), nothingLeft()}),
+        simple("firstOfTwoKept", "A\x1a\x1a", {lastPiece("A\x1a")}),
+        simple("twoOnlyFirstKept", "\x1a\x1a", {lastPiece(ctrlZ)}),
+        // The CR goes, but it was the file's last byte, not the 26.
+        simple("followedByFinalCr", "A\n\x1a\r", {piece("A"), lastPiece(ctrlZ)}),
+        simple("followedByFinalCrLf", "A\x1a\r\n", {piece("A\x1a"), nothingLeft()})),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    NulBytes, MessageFileReads,
+    testing::Values(
+        simple("insideLine", std::string("A\0B\nC\n", 6),
+               {piece(std::string("A\0B", 3)), piece("C"), nothingLeft()}),
+        simple("startOfLine", std::string("X\n\0A\n", 5),
+               {piece("X"), piece(std::string("\0A", 2)), nothingLeft()}),
+        simple("onlyNul", std::string("\0", 1), {lastPiece(std::string("\0", 1))}),
+        simple("nulThenLineEnd", std::string("\0\n", 2),
+               {piece(std::string("\0", 1)), nothingLeft()})),
+    caseName);
+
+INSTANTIATE_TEST_SUITE_P(
+    LongLines, MessageFileReads,
+    testing::Values(
+        simple("line4094", run(4094) + "\n", {piece(run(4094)), nothingLeft()}),
+        simple("line4095", run(4095) + "\n", {piece(run(4095)), piece(""), nothingLeft()}),
+        simple("line4096", run(4096) + "\n", {piece(run(4095)), piece("b"), nothingLeft()}),
+        simple("line5000", run(5000) + "\n", {piece(run(4095)), piece(run(905)), nothingLeft()}),
+        simple("line8190", run(8190) + "\n",
+               {piece(run(4095)), piece(run(4095)), piece(""), nothingLeft()}),
+        simple("line4095WithoutLineEnd", run(4095), {lastPiece(run(4095))}),
+        simple("line8190WithoutLineEnd", run(8190), {piece(run(4095)), lastPiece(run(4095))}),
+        simple("line4095ThenMore", run(4095) + "\nC\n",
+               {piece(run(4095)), piece(""), piece("C"), nothingLeft()}),
+        simple("line4095WithCrLf", run(4095) + "\r\n", {piece(run(4095)), piece(""), nothingLeft()}),
+        simple("line4095AfterCrRemoval", run(2000) + "\r" + run(2095) + "\n",
+               {piece(run(4095)), piece(""), nothingLeft()}),
+        simple("line4095EndingInFinal26", run(4095) + "\x1a", {lastPiece(run(4095))}),
+        simple("line4096EndingInFinal26", run(4095) + "\x1a\x1a",
+               {piece(run(4095)), lastPiece(ctrlZ)})),
+    caseName);
+
+// First chunk: file offsets 0..65535. The offsets named are file offsets.
+INSTANTIATE_TEST_SUITE_P(
+    ChunkSeam, MessageFileReads,
+    testing::Values(
+        FileCase("ctrlZAt65535InsideLine")
+            .linesUpTo(chunk - 2).bytes("x\x1ay\n").reads({piece("x\x1ay"), nothingLeft()}),
+        FileCase("ctrlZAt65535IsLastByte")
+            .linesUpTo(chunk - 2).bytes("x\x1a").reads({lastPiece("x")}),
+        FileCase("ctrlZAt65535ThenLineEnd")
+            .linesUpTo(chunk - 2).bytes("x\x1a\n").reads({piece("x\x1a"), nothingLeft()}),
+        FileCase("ctrlZAt65535ThenFinalCr")
+            .linesUpTo(chunk - 2).bytes("x\x1a\r").reads({lastPiece("x\x1a")}),
+        FileCase("ctrlZAt65535And65536")
+            .linesUpTo(chunk - 2).bytes("x\x1a\x1a").reads({lastPiece("x\x1a")}),
+        FileCase("ctrlZAt65535StartsLine")
+            .linesUpTo(chunk - 1).bytes("\x1ay\n").reads({piece("\x1ay"), nothingLeft()}),
+        FileCase("ctrlZAt65536IsLastByte")
+            .linesUpTo(chunk - 2).bytes("xy\x1a").reads({lastPiece("xy")}),
+        FileCase("ctrlZAt65536InsideLine")
+            .linesUpTo(chunk - 2).bytes("xy\x1az\n").reads({piece("xy\x1az"), nothingLeft()}),
+        FileCase("crAt65535ThenLf")
+            .linesUpTo(chunk - 2).bytes("x\r\ny\n").reads({piece("x"), piece("y"), nothingLeft()}),
+        FileCase("crAt65535InsideLine")
+            .linesUpTo(chunk - 2).bytes("x\ry\n").reads({piece("xy"), nothingLeft()}),
+        FileCase("crAt65535IsLastByte")
+            .linesUpTo(chunk - 2).bytes("x\r").reads({lastPiece("x")}),
+        FileCase("crAt65536")
+            .linesUpTo(chunk - 2).bytes("xy\r\nz").reads({piece("xy"), lastPiece("z")}),
+        FileCase("lfAt65535")
+            .linesUpTo(chunk - 2).bytes("x\ny\n").reads({piece("x"), piece("y"), nothingLeft()}),
+        FileCase("lfAt65535IsLastByte")
+            .linesUpTo(chunk - 2).bytes("x\n").reads({piece("x"), nothingLeft()}),
+        FileCase("lfAt65536")
+            .linesUpTo(chunk - 1).bytes("x\ny").reads({piece("x"), lastPiece("y")}),
+        FileCase("pieceEndsAt65535ThenLf")
+            .linesUpTo(chunk - longest).bytes(run(longest) + "\n")
+            .reads({piece(run(longest)), piece(""), nothingLeft()}),
+        FileCase("pieceEndsAt65535ThenMore")
+            .linesUpTo(chunk - longest).bytes(run(longest) + "cd\n")
+            .reads({piece(run(longest)), piece("cd"), nothingLeft()}),
+        FileCase("pieceEndsAt65535AtEndOfFile")
+            .linesUpTo(chunk - longest).bytes(run(longest))
+            .reads({lastPiece(run(longest))}),
+        FileCase("pieceEndsAt65536ThenLf")
+            .linesUpTo(chunk - longest + 1).bytes(run(longest) + "\n")
+            .reads({piece(run(longest)), piece(""), nothingLeft()}),
+        FileCase("pieceEndsAt65535ThenFinalCtrlZ")
+            .linesUpTo(chunk - longest).bytes(run(longest) + "\x1a")
+            .reads({lastPiece(run(longest))}),
+        FileCase("pieceWithCrAt65535")
+            .linesUpTo(chunk - longest).bytes(run(longest - 1) + "\rb\n")
+            .reads({piece(run(longest)), piece(""), nothingLeft()}),
+        FileCase("lineOf4095WithCtrlZAt65535")
+            .linesUpTo(chunk - longest).bytes(run(longest - 1) + "\x1a\n")
+            .reads({piece(run(longest - 1) + ctrlZ), piece(""), nothingLeft()})),
+    caseName);
+
+// Chunks that the conversion empties, and a second seam after a held-back 26.
+INSTANTIATE_TEST_SUITE_P(
+    WholeChunks, MessageFileReads,
+    testing::Values(
+        simple("chunkOfCarriageReturnsThenText", run(chunk, '\r') + "A\n",
+               {piece("A"), nothingLeft()}),
+        simple("carriageReturnsThenFinalCtrlZ", run(chunk - 1, '\r') + "\x1a", {nothingLeft()}),
+        simple("carriageReturnsThenCtrlZAndText", run(chunk - 1, '\r') + "\x1a" "A",
+               {lastPiece("\x1a" "A")}),
+        simple("carriageReturnsThenCtrlZAndFinalCr", run(chunk - 1, '\r') + "\x1a\r",
+               {lastPiece(ctrlZ)}),
+        simple("twoChunksOfCarriageReturns", run(2 * chunk + 3, '\r'), {nothingLeft()}),
+        // A 26 held back at the first seam shifts the second read by one
+        // byte: it ends at offset 131070.
+        FileCase("finalCtrlZAtSecondSeam")
+            .linesUpTo(chunk - 2).bytes("x\x1a\n").reads({piece("x\x1a")})
+            .linesUpTo(2 * chunk - 3).bytes("y\x1a").reads({lastPiece("y")}),
+        FileCase("ctrlZAtBothSeams")
+            .linesUpTo(chunk - 2).bytes("x\x1a\n").reads({piece("x\x1a")})
+            .linesUpTo(2 * chunk - 3).bytes("y\x1a\x1a").reads({lastPiece("y\x1a")}),
+        FileCase("finalCtrlZAfterSecondSeam")
+            .linesUpTo(chunk - 2).bytes("x\x1a\n").reads({piece("x\x1a")})
+            .linesUpTo(2 * chunk - 2).bytes("y\x1a").reads({lastPiece("y")})),
+    caseName);
+
+TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
+    unit::ScratchDir dir;
+    constexpr std::size_t length = 5 * 1024 * 1024 + 17;
+    const std::string path = dir.write("long", run(length) + "\n");
+    zu::MessageFile file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    zu::MessageFile::LineBuffer line;
+    std::vector<std::size_t> sizes;
+    while (!file.atEnd() && sizes.size() <= length) {
+        line.fill('\x01');
+        file.readLine(line);
+        if (line[0] != '\x01') {
+            sizes.push_back(std::string_view(line.data()).size());
+        }
+    }
+    std::vector<std::size_t> expected(length / longest, longest);
+    expected.push_back(length % longest);
+    EXPECT_EQ(sizes, expected);
+}
+
+TEST(MessageFileReuse, OpeningAgainStartsFresh) {
+    unit::ScratchDir dir;
+    const std::string first = dir.write("first", "A\nB");
+    const std::string second = dir.write("second", "C\n");
+    zu::MessageFile file;
+    zu::MessageFile::LineBuffer line;
+    ASSERT_TRUE(file.open(first.c_str()));
+    file.readLine(line);
+    file.readLine(line);
+    ASSERT_TRUE(file.atEnd());
+
+    ASSERT_TRUE(file.open(second.c_str()));
+    EXPECT_FALSE(file.atEnd());
+    file.readLine(line);
+    EXPECT_STREQ(line.data(), "C");
+    EXPECT_FALSE(file.atEnd());
+}
+
+// What open is given, made in a scratch directory; returns the path.
+struct OpenCase {
+    const char* label;
+    std::string (*make)(const unit::ScratchDir& dir);
+    bool opens;
+    bool needsUnprivileged = false;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.label; }
+
+class MessageFileOpen : public testing::TestWithParam<OpenCase> {};
+
+// Root reads files whatever their permission bits say, so as root the open
+// is tried in a child process that has given up root first. Exit status: 0
+// refused as it must be, 1 opened, 2 the child could still read the file by
+// itself (so the case proves nothing), 3 could not drop root.
+int openAsNobody(const unit::ScratchDir& dir, const std::string& path) {
+    constexpr uid_t nobody = 65534;
+    if (::chmod(dir.path().c_str(), 0711) != 0) {
+        return 3;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(3);
+        }
+        const int probe = ::open(path.c_str(), O_RDONLY);
+        if (probe >= 0) {
+            ::_exit(2);
+        }
+        zu::MessageFile file;
+        ::_exit(file.open(path.c_str()) ? 1 : 0);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return 3;
+    }
+    return WEXITSTATUS(status);
+}
+
+TEST_P(MessageFileOpen, OpensOnlyReadableRegularFiles) {
+    const OpenCase& c = GetParam();
+    unit::ScratchDir dir;
+    const std::string path = c.make(dir);
+    if (c.needsUnprivileged && ::geteuid() == 0) {
+        EXPECT_EQ(openAsNobody(dir, path), 0);
+        return;
+    }
+    const std::size_t descriptorsBefore = unit::openDescriptorCount();
+    {
+        zu::MessageFile file;
+        EXPECT_EQ(file.open(path.c_str()), c.opens);
+        if (c.opens) {
+            EXPECT_FALSE(file.atEnd());
+        }
+    }
+    EXPECT_EQ(unit::openDescriptorCount(), descriptorsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, MessageFileOpen,
+    testing::Values(
+        OpenCase{"regularFile", [](const unit::ScratchDir& d) { return d.write("m", "A\n"); },
+                 true},
+        OpenCase{"emptyRegularFile", [](const unit::ScratchDir& d) { return d.write("m", ""); },
+                 true},
+        OpenCase{"missingPath", [](const unit::ScratchDir& d) { return d / "absent"; }, false},
+        OpenCase{"emptyPath", [](const unit::ScratchDir&) { return std::string(); }, false},
+        OpenCase{"directory", [](const unit::ScratchDir& d) { return d.makeDirectory("sub"); },
+                 false},
+        OpenCase{"symbolicLinkToFile",
+                 [](const unit::ScratchDir& d) {
+                     const std::string target = d.write("target", "A\n");
+                     const std::string link = d / "link";
+                     EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+                     return link;
+                 },
+                 false},
+        OpenCase{"danglingSymbolicLink",
+                 [](const unit::ScratchDir& d) {
+                     const std::string link = d / "link";
+                     EXPECT_EQ(::symlink((d / "nowhere").c_str(), link.c_str()), 0);
+                     return link;
+                 },
+                 false},
+        // Nobody writes to this pipe: an open that waits for a writer never returns.
+        OpenCase{"namedPipe",
+                 [](const unit::ScratchDir& d) {
+                     const std::string fifo = d / "fifo";
+                     EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                     return fifo;
+                 },
+                 false},
+        OpenCase{"unreadableFile",
+                 [](const unit::ScratchDir& d) {
+                     const std::string file = d.write("secret", "A\n");
+                     EXPECT_EQ(::chmod(file.c_str(), 0), 0);
+                     return file;
+                 },
+                 false, true}),
+    [](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,45 @@
+// What MessageFile must deliver, worked out a second time and independently
+// of it: the whole file converted first, then cut into pieces one byte at a
+// time. Also the driver that reads a file through MessageFile the way the
+// retrieval functions do and records exactly what each read wrote.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace unit {
+
+// One call of readLine as the caller sees it.
+struct Read {
+    bool found = true;  // false: the read found no byte and left the buffer untouched
+    std::string piece;  // the bytes before the terminator the read wrote
+    bool end = false;   // the end flag after the read
+
+    friend bool operator==(const Read&, const Read&) = default;
+};
+
+[[nodiscard]] Read piece(std::string_view bytes);      // a piece, more data follows
+[[nodiscard]] Read lastPiece(std::string_view bytes);  // a piece that ends the data
+[[nodiscard]] Read nothingLeft();                      // the read that finds no byte
+
+// The reads a file of these bytes gives, up to and including the one that
+// sets the end flag.
+[[nodiscard]] std::vector<Read> referenceReads(std::string_view fileBytes);
+
+// Reads the file through MessageFile until the end flag is set. Before each
+// read the line buffer is filled with a byte the file does not hold, so the
+// bytes a read wrote, its terminator, and a read that wrote nothing can all
+// be told apart. A read that writes something other than a piece and its
+// NUL is reported as a test failure.
+[[nodiscard]] std::vector<Read> readThroughMessageFile(const std::string& path,
+                                                       std::string_view fileBytes);
+
+// Empty when the two sequences are equal; otherwise where and how they differ.
+[[nodiscard]] std::string differenceBetween(const std::vector<Read>& actual,
+                                            const std::vector<Read>& expected);
+
+void PrintTo(const Read& read, std::ostream* out);
+
+}  // namespace unit

@@ -1,0 +1,198 @@
+// Stem output: the stem argument rule, the names formed for each tail, the
+// request block each set sends, and which pool answers count as failure.
+#include "package/stem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "fake_rexx.h"
+
+namespace {
+
+using Prepared = zu::StemName::Prepared;
+
+constexpr std::int32_t largestTail = std::numeric_limits<std::int32_t>::max();
+
+// A stem of `length` letters before its first period, then `after`.
+std::string stemWithPeriodAt(std::size_t length, const std::string& after = "") {
+    return std::string(length, 'S') + "." + after;
+}
+
+struct PrepareCase {
+    const char* label;
+    std::string value;
+    Prepared expected;
+};
+
+void PrintTo(const PrepareCase& c, std::ostream* out) { *out << c.label; }
+
+class StemPrepare : public testing::TestWithParam<PrepareCase> {};
+
+TEST_P(StemPrepare, JudgesOnlyTheFirstPeriod) {
+    zu::StemName stem;
+    EXPECT_EQ(stem.prepare(GetParam().value), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rule, StemPrepare,
+    testing::Values(
+        PrepareCase{"noPeriod", "MSG", Prepared::noPeriod},
+        PrepareCase{"empty", "", Prepared::noPeriod},
+        PrepareCase{"longWithoutPeriod", std::string(300, 'S'), Prepared::noPeriod},
+        PrepareCase{"periodOnly", ".", Prepared::ready},
+        PrepareCase{"plain", "MSG.", Prepared::ready},
+        // Index 116 leaves ten digits and a NUL in the 128-byte buffer.
+        PrepareCase{"periodAt116", stemWithPeriodAt(116), Prepared::ready},
+        PrepareCase{"periodAt117", stemWithPeriodAt(117), Prepared::tooLong},
+        PrepareCase{"periodAt127", stemWithPeriodAt(127), Prepared::tooLong},
+        PrepareCase{"periodOnlyBeyond128", stemWithPeriodAt(129, "X"), Prepared::tooLong},
+        PrepareCase{"periodAt200", stemWithPeriodAt(200), Prepared::tooLong},
+        PrepareCase{"longAfterPeriod", stemWithPeriodAt(3, std::string(10000, 'x')),
+                    Prepared::ready},
+        PrepareCase{"longAfterPeriodAt116", stemWithPeriodAt(116, std::string(500, '.')),
+                    Prepared::ready}),
+    [](const testing::TestParamInfo<PrepareCase>& info) { return std::string(info.param.label); });
+
+struct NameCase {
+    const char* label;
+    std::string value;
+    std::int32_t tail;
+    std::string expected;
+};
+
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; }
+
+class StemNames : public testing::TestWithParam<NameCase> {};
+
+TEST_P(StemNames, TailReplacesEverythingAfterThePeriod) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare(GetParam().value), Prepared::ready);
+    EXPECT_EQ(stem.nameFor(GetParam().tail), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, StemNames,
+    testing::Values(
+        NameCase{"plain", "MSG.", 1, "MSG.1"},
+        NameCase{"lettersAfterPeriod", "MSG.X", 1, "MSG.1"},
+        NameCase{"secondPeriod", "OUT.A.B", 1, "OUT.1"},
+        NameCase{"smallLetters", "msg.", 12, "msg.12"},
+        NameCase{"tailZero", "MSG.OLD", 0, "MSG.0"},
+        NameCase{"largestTail", "MSG.", largestTail, "MSG.2147483647"},
+        NameCase{"periodOnly", ".", 3, ".3"},
+        NameCase{"longRestIgnored", "A." + std::string(10000, 'x'), 7, "A.7"},
+        NameCase{"largestTailBehindIndex116", stemWithPeriodAt(116), largestTail,
+                 stemWithPeriodAt(116, "2147483647")}),
+    [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
+
+TEST(StemNames, ShorterTailLeavesNoDigitsOfALongerOne) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    static_cast<void>(stem.nameFor(1234567890));
+    EXPECT_EQ(stem.nameFor(5), "MSG.5");
+}
+
+class StemSet : public testing::Test {
+protected:
+    void SetUp() override { fake_rexx::reset(); }
+};
+
+struct Fields {
+    std::string name;
+    std::string value;
+};
+
+void expectOneSymbolicSet(const Fields& expected) {
+    ASSERT_EQ(fake_rexx::requests().size(), 1U);
+    const fake_rexx::PoolRequest& r = fake_rexx::requests().front();
+    EXPECT_TRUE(r.nextWasNull);
+    EXPECT_EQ(r.blocksInCall, 1U);
+    EXPECT_EQ(r.shvcode, unsigned{RXSHV_SYSET});
+    EXPECT_EQ(r.shvret, 0U);
+    EXPECT_EQ(r.name, expected.name);
+    EXPECT_TRUE(r.nameTerminated);
+    EXPECT_EQ(r.nameLength, expected.name.size());
+    EXPECT_EQ(r.shvnamelen, expected.name.size());
+    EXPECT_EQ(r.value, expected.value);
+    EXPECT_EQ(r.valueLength, expected.value.size());
+    EXPECT_EQ(r.shvvaluelen, expected.value.size());
+}
+
+TEST_F(StemSet, SendsOneRequestWithEveryField) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG.OLD"), Prepared::ready);
+    EXPECT_TRUE(stem.set(3, "Subject: hi"));
+    expectOneSymbolicSet({"MSG.3", "Subject: hi"});
+}
+
+TEST_F(StemSet, ValueEndsAtItsFirstNul) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    const char value[] = "ab\0cd";
+    EXPECT_TRUE(stem.set(1, value));
+    expectOneSymbolicSet({"MSG.1", "ab"});
+}
+
+TEST_F(StemSet, EmptyValueIsSetNotDropped) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    EXPECT_TRUE(stem.set(2, ""));
+    expectOneSymbolicSet({"MSG.2", ""});
+}
+
+TEST_F(StemSet, LongestNameFitsTheBuffer) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare(stemWithPeriodAt(116, "rest")), Prepared::ready);
+    EXPECT_TRUE(stem.set(largestTail, "v"));
+    expectOneSymbolicSet({stemWithPeriodAt(116, "2147483647"), "v"});
+}
+
+TEST_F(StemSet, CountGoesToTailZeroInDecimal) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    EXPECT_TRUE(stem.setCount(0));
+    expectOneSymbolicSet({"MSG.0", "0"});
+    fake_rexx::reset();
+    EXPECT_TRUE(stem.setCount(largestTail));
+    expectOneSymbolicSet({"MSG.0", "2147483647"});
+}
+
+struct PoolAnswerCase {
+    const char* label;
+    APIRET answer;
+    bool countsAsSet;
+};
+
+void PrintTo(const PoolAnswerCase& c, std::ostream* out) { *out << c.label; }
+
+class StemPoolAnswer : public testing::TestWithParam<PoolAnswerCase> {
+protected:
+    void SetUp() override { fake_rexx::reset(); }
+};
+
+TEST_P(StemPoolAnswer, OnlyARefusedNameFails) {
+    fake_rexx::answerAll(GetParam().answer);
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    EXPECT_EQ(stem.set(1, "x"), GetParam().countsAsSet);
+    EXPECT_EQ(stem.setCount(1), GetParam().countsAsSet);
+    EXPECT_EQ(fake_rexx::requests().size(), 2U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StemPoolAnswer,
+    testing::Values(PoolAnswerCase{"ok", RXSHV_OK, true},
+                    PoolAnswerCase{"newVariable", RXSHV_NEWV, true},
+                    PoolAnswerCase{"lastVariable", RXSHV_LVAR, true},
+                    PoolAnswerCase{"truncated", RXSHV_TRUNC, true},
+                    PoolAnswerCase{"memoryShortage", RXSHV_MEMFL, true},
+                    PoolAnswerCase{"badFunction", RXSHV_BADF, true},
+                    PoolAnswerCase{"badName", RXSHV_BADN, false}),
+    [](const testing::TestParamInfo<PoolAnswerCase>& info) {
+        return std::string(info.param.label);
+    });
+
+}  // namespace
