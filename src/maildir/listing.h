@@ -3,6 +3,7 @@
 // be kept and shared while the directories stay unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -40,17 +41,20 @@ struct DirectoryEntry {
 // Appends the entries that are messages: regular files whose names do not
 // start with '.'. Links and other kinds are not messages. When the directory
 // does not tell an entry's type, the entry is looked at; one that has vanished
-// by then was moved or deleted by another program and is skipped.
-void appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
-                    std::vector<StoredMessage>& messages);
+// by then was moved or deleted by another program and is skipped. Returns how
+// many vanished.
+std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
+                           std::vector<StoredMessage>& messages);
 
-// Sorts into delivery order. A unique name met in both new/ and cur/ is two
-// messages, unless its new/ file is gone now: then another program moved it
-// to cur/ while the directories were being read, and the new/ entry is
-// dropped.
+// Sorts into delivery order; messages that share a unique name stay next to
+// each other, new/ first. The same names get the same order whatever order
+// they come in. A unique name met in both new/ and cur/ is two messages,
+// unless its new/ file is gone now: then another program moved it to cur/
+// while the directories were being read, and the new/ entry is dropped.
 void orderByDelivery(int newFd, std::vector<StoredMessage>& messages);
 
-// Reads new/ then cur/ and orders the result.
+// Reads and looks at new/, then cur/ (again, a few times at most, while
+// entries of cur/ vanish under it), and orders the result.
 [[nodiscard]] std::optional<Listing> scanMaildir(int newFd, int curFd);
 
 }  // namespace zu::maildir

@@ -33,6 +33,10 @@ Mailbox::Mailbox() noexcept = default;
 Mailbox::~Mailbox() = default;
 
 bool Mailbox::open(const NameString& name, const PathString& access) noexcept {
+    // Nothing of an earlier open may show through a failed one.
+    open_.reset();
+    count = 0;
+    current = 0;
     try {
         std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
         if (!directory) {
@@ -43,7 +47,6 @@ bool Mailbox::open(const NameString& name, const PathString& access) noexcept {
             return false;
         }
         count = open_->count();
-        current = 0;
         return true;
     } catch (...) {
         open_.reset();

@@ -74,6 +74,9 @@ std::string OpenMaildir::pathOf(const StoredMessage& location) const {
 }
 
 std::optional<StoredMessage> OpenMaildir::locate(std::int32_t n, struct stat& status) {
+    if (removed_.contains(n)) {
+        return std::nullopt;
+    }
     StoredMessage location = knownLocation(n);
     for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
         if (::fstatat(directoryFd(location.subdir), location.fileName.c_str(), &status,
@@ -147,6 +150,7 @@ bool OpenMaildir::remove(std::int32_t n) noexcept {
             }
             if (::unlinkat(directoryFd(location->subdir), location->fileName.c_str(), 0) == 0) {
                 (location->subdir == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
+                removed_.insert(n);
                 return true;
             }
             if (errno != ENOENT) {

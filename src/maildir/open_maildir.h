@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "fileio/unique_fd.h"
 #include "maildir/listing.h"
@@ -27,8 +28,9 @@ public:
     [[nodiscard]] std::string_view unique(std::int32_t n) const noexcept;
 
     // Where message n's regular file is now, with its status; nothing when
-    // it has gone. A file that another program renamed (flags changed, moved
-    // from new/ to cur/) is found again by its unique name.
+    // it has gone or this open removed it. A file that another program
+    // renamed (flags changed, moved from new/ to cur/) is found again by its
+    // unique name.
     [[nodiscard]] std::optional<StoredMessage> locate(std::int32_t n, struct stat& status);
     // The last place message n was known to be.
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
@@ -52,6 +54,9 @@ private:
     fileio::UniqueFd seen_;
     std::shared_ptr<const Listing> listing_;
     std::unordered_map<std::int32_t, StoredMessage> moved_;
+    // A removed message stays gone: looked for again by its unique name, it
+    // would take over the file of a twin in the other directory.
+    std::unordered_set<std::int32_t> removed_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
 };

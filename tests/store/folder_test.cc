@@ -1,0 +1,82 @@
+// Mailbox names: which directory a name stands for, and which names are
+// refused.
+#include "maildir/folder.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace {
+
+using namespace std::string_view_literals;
+
+struct NameCase {
+    std::string_view name;
+    std::optional<std::string_view> directory;  // nothing: refused
+};
+
+constexpr std::string_view access = "/home/ann/Maildir";
+
+const NameCase nameCases[] = {
+    {"INBOX", "/home/ann/Maildir"},
+    {"inbox", "/home/ann/Maildir"},
+    {"InBoX", "/home/ann/Maildir"},
+    {"", "/home/ann/Maildir"},
+    {"Sent", "/home/ann/Maildir/.Sent"},
+    {"INBOX.Sent", "/home/ann/Maildir/.Sent"},
+    {"inbox.Sent", "/home/ann/Maildir/.Sent"},
+    {"Inbox.Sent", "/home/ann/Maildir/.Sent"},
+    {"Lists.rexx", "/home/ann/Maildir/.Lists.rexx"},
+    {"INBOX.Lists.rexx", "/home/ann/Maildir/.Lists.rexx"},
+    {"INBOX.INBOX", "/home/ann/Maildir/.INBOX"},
+    {"INBOX.inbox.x", "/home/ann/Maildir/.inbox.x"},
+    {"INBOXES", "/home/ann/Maildir/.INBOXES"},
+    {"sent", "/home/ann/Maildir/.sent"},
+    {"Entw\xc3\xbcrfe", "/home/ann/Maildir/.Entw\xc3\xbcrfe"},
+    {"with space", "/home/ann/Maildir/.with space"},
+    {"a/b", std::nullopt},
+    {"/etc", std::nullopt},
+    {"INBOX/x", std::nullopt},
+    {"tab\there", std::nullopt},
+    {"line\nbreak", std::nullopt},
+    {"\x1f", std::nullopt},
+    {"del\x7f", std::nullopt},
+    {"nul\0inside"sv, std::nullopt},
+    {".Sent", std::nullopt},
+    {"Sent.", std::nullopt},
+    {".", std::nullopt},
+    {"..", std::nullopt},
+    {"a..b", std::nullopt},
+    {"INBOX..Sent", std::nullopt},
+    {"INBOX.", std::nullopt},
+    {"inbox.", std::nullopt},
+    {"INBOX.Sent.", std::nullopt},
+};
+
+TEST(MailboxName, NamesTheMaildirOrAFolderOrIsRefused) {
+    for (const NameCase& c : nameCases) {
+        SCOPED_TRACE(std::string(c.name));
+        const std::optional<std::string> directory = zu::maildir::mailboxDirectory(c.name, access);
+        ASSERT_EQ(directory.has_value(), c.directory.has_value());
+        if (directory) {
+            EXPECT_EQ(*directory, *c.directory);
+        }
+        EXPECT_EQ(zu::maildir::isAcceptableMailboxName(c.name), c.directory.has_value());
+    }
+}
+
+TEST(MailboxName, EmptyAccessIsRefused) {
+    EXPECT_FALSE(zu::maildir::mailboxDirectory("INBOX", ""));
+    EXPECT_FALSE(zu::maildir::mailboxDirectory("", ""));
+    EXPECT_FALSE(zu::maildir::mailboxDirectory("Sent", ""));
+}
+
+TEST(MailboxName, FolderOfAnAccessEndingInSlashHasOneSlash) {
+    EXPECT_EQ(zu::maildir::mailboxDirectory("Sent", "/home/ann/Maildir/"),
+              "/home/ann/Maildir/.Sent");
+    EXPECT_EQ(zu::maildir::mailboxDirectory("Sent", "/"), "/.Sent");
+}
+
+}  // namespace
