@@ -65,15 +65,6 @@ fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, s
 
 }  // namespace
 
-fileio::UniqueFd openRegularFile(const char* path) noexcept {
-    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        return fileio::UniqueFd();
-    }
-    return fd;
-}
-
 bool copyFileReplacing(int source, const char* target) noexcept {
     try {
         struct stat status {};

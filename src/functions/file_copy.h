@@ -1,20 +1,13 @@
 // Copies a message's file to a path the procedure names.
 #pragma once
 
-#include "fileio/unique_fd.h"
-
 namespace zu {
 
-// Opens a message file for copying: only a regular file, not through a
-// symbolic link, and without blocking on anything else.
-[[nodiscard]] fileio::UniqueFd openRegularFile(const char* path) noexcept;
-
 // Copies the open regular file `source` to `target`, byte for byte and with
-// its permission bits. The copy is written
-// to a temporary file beside the target, flushed, and renamed over the
-// target, and the rename is flushed too: an existing target is replaced
-// whole or not at all, and on success the copy is on disk. On failure no
-// temporary file is left behind.
+// its permission bits. The copy is written to a temporary file beside the
+// target, flushed, and renamed over the target, and the rename is flushed
+// too: an existing target is replaced whole or not at all, and on success
+// the copy is on disk. On failure no temporary file is left behind.
 [[nodiscard]] bool copyFileReplacing(int source, const char* target) noexcept;
 
 }  // namespace zu

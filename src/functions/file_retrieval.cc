@@ -1,6 +1,7 @@
 // ZuRetrMailFile and ZuUidlRetrMailFile: one message's file copied to a path,
 // and the message deleted afterwards when asked and the copy is safe.
 #include "external/mailbox.h"
+#include "fileio/regular_file.h"
 #include "functions/families.h"
 #include "functions/file_copy.h"
 #include "functions/mailbox_call.h"
@@ -34,7 +35,7 @@ Answer retrieveToFile(const Arguments& arguments, Addressing addressing) {
     }
     fileio::UniqueFd source;
     const bool opened = openMessageAtCursor(mailbox, [&source](const char* path) {
-        source = openRegularFile(path);
+        source = fileio::openRegularFile(path, fileio::Links::refuse);
         return source.valid();
     });
     if (!opened) {

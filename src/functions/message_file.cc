@@ -1,11 +1,12 @@
 #include "functions/message_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
+
+#include "fileio/regular_file.h"
 
 namespace zu {
 
@@ -37,9 +38,8 @@ bool MessageFile::open(const char* path) noexcept {
     if (::stat(path, &status) != 0) {
         return false;
     }
-    // O_NONBLOCK keeps a FIFO from stalling the call; it is refused below.
-    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    fileio::UniqueFd fd = fileio::openRegularFile(path, fileio::Links::refuse);
+    if (!fd) {
         return false;
     }
     chunk_.reset(new (std::nothrow) char[chunkSize]);
