@@ -241,6 +241,15 @@ TEST_F(DeliveryTest, MissingTmpIsCreated) {
     EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
 }
 
+TEST_F(DeliveryTest, TmpThatIsNotADirectoryFails) {
+    fs::remove(maildir_ / "tmp");
+    store_test::writeFile(maildir_ / "tmp", "in the way\n");
+    store_test::writeFile(source_, "x\n");
+    EXPECT_FALSE(storeFile(source_));
+    EXPECT_TRUE(store_test::entriesOf(maildir_ / "new").empty());
+    EXPECT_EQ(store_test::readFile(maildir_ / "tmp"), "in the way\n");
+}
+
 TEST_F(DeliveryTest, StoresIntoAFolder) {
     store_test::makeMaildir(maildir_ / ".Sent", false);
     store_test::writeFile(source_, "sent\n");

@@ -34,6 +34,11 @@ zu::fileio::UniqueFd openDirectory(const path& dir) {
     return fd;
 }
 
+zu::fileio::UniqueFd makeMaildirAndOpenNew(const path& maildir) {
+    store_test::makeMaildir(maildir);
+    return openDirectory(maildir / "new");
+}
+
 // "new/name" or "cur/name" for each message, in listing order.
 std::vector<std::string> placesOf(const std::vector<StoredMessage>& messages) {
     std::vector<std::string> places;
@@ -88,7 +93,7 @@ protected:
 
     store_test::ScratchDir scratch_;
     path maildir_ = scratch_.path() / "Maildir";
-    zu::fileio::UniqueFd newFd_ = (store_test::makeMaildir(maildir_), openDirectory(maildir_ / "new"));
+    zu::fileio::UniqueFd newFd_ = makeMaildirAndOpenNew(maildir_);
 };
 
 void makeOtherEntries(const path& dir) {
