@@ -40,11 +40,11 @@ UniqueFd openAt(int dirFd, const char* path, int flags, mode_t mode) noexcept {
 bool writeAll(int fd, const char* data, std::size_t length) noexcept {
     while (length > 0) {
         const ssize_t written = ::write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) {
+        if (written <= 0) {
+            if (written < 0 && errno == EINTR) {
                 continue;
             }
-            return false;
+            return false;  // a write that takes nothing would never finish
         }
         data += written;
         length -= static_cast<std::size_t>(written);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fileio/regular_file.h"
 #include "fileio/unique_fd.h"
 
 namespace zu::maildir {
@@ -61,24 +62,6 @@ private:
     std::string name_;
 };
 
-fileio::UniqueFd openSource(const char* source) {
-    // O_NONBLOCK: a named pipe must fail at once instead of waiting for a
-    // writer. It has no effect on the regular files that are accepted.
-    fileio::UniqueFd fd = fileio::openAt(AT_FDCWD, source, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        return fd;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return fileio::UniqueFd();
-    }
-    const int flags = ::fcntl(fd.get(), F_GETFL);
-    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return fileio::UniqueFd();
-    }
-    return fd;
-}
-
 fileio::UniqueFd openTmpDirectory(int mailboxFd) {
     if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
         return fileio::UniqueFd();
@@ -125,7 +108,7 @@ std::string freshUniqueName() {
 
 bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
     try {
-        const fileio::UniqueFd sourceFd = openSource(source);
+        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, fileio::Links::follow);
         if (!sourceFd) {
             return false;
         }

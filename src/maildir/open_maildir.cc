@@ -8,6 +8,7 @@
 
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
+#include "maildir/listing_cache.h"
 
 namespace zu::maildir {
 
@@ -34,12 +35,13 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory) {
     if (!maildir->fresh_ || !maildir->seen_) {
         return nullptr;
     }
-    std::optional<Listing> listing = scanMaildir(maildir->fresh_.get(), maildir->seen_.get());
-    if (!listing || listing->messages.size() >
-                        static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    maildir->listing_ =
+        currentListing(processListingCache(), maildir->fresh_.get(), maildir->seen_.get());
+    if (!maildir->listing_ ||
+        maildir->listing_->messages.size() >
+            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return nullptr;
     }
-    maildir->listing_ = std::make_shared<const Listing>(std::move(*listing));
     return maildir;
 }
 
@@ -66,7 +68,9 @@ const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {
     std::string path = directory_;
-    path += '/';
+    if (path.back() != '/') {
+        path += '/';
+    }
     path += subdirName(location.subdir);
     path += '/';
     path += location.fileName;
@@ -89,12 +93,12 @@ std::optional<StoredMessage> OpenMaildir::locate(std::int32_t n, struct stat& st
         if (errno != ENOENT) {
             return std::nullopt;
         }
-        std::optional<StoredMessage> found = findAgain(n);
-        if (!found) {
-            return std::nullopt;
+        // Not found may mean the file was being renamed while the
+        // directories were read; the next attempt looks again.
+        if (std::optional<StoredMessage> found = findAgain(n)) {
+            location = *found;
+            moved_[n] = std::move(*found);
         }
-        location = *found;
-        moved_[n] = std::move(*found);
     }
     return std::nullopt;
 }
@@ -122,8 +126,9 @@ bool OpenMaildir::ownedByAnother(std::int32_t n, Subdir subdir, std::string_view
 
 std::optional<StoredMessage> OpenMaildir::findAgain(std::int32_t n) {
     const std::string_view wanted = unique(n);
-    // Renames go from new/ to cur/ and within cur/, so cur/ is looked at first.
-    for (const Subdir subdir : {Subdir::seen, Subdir::fresh}) {
+    // Renames go from new/ to cur/: reading new/ first, a message moved
+    // meanwhile is then met in cur/.
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
         std::optional<std::vector<DirectoryEntry>> entries = readDirectory(directoryFd(subdir));
         if (!entries) {
             continue;

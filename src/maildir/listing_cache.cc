@@ -1,0 +1,109 @@
+#include "maildir/listing_cache.h"
+
+#include <utility>
+
+namespace zu::maildir {
+
+namespace {
+
+constexpr time_t trustMarginSeconds = 2;
+
+bool sameTime(const timespec& a, const timespec& b) noexcept {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// a <= b - margin, without overflow for any sane time.
+bool olderByMargin(const timespec& a, const timespec& b) noexcept {
+    const time_t limit = b.tv_sec - trustMarginSeconds;
+    return a.tv_sec < limit || (a.tv_sec == limit && a.tv_nsec <= b.tv_nsec);
+}
+
+std::optional<DirectoryState> directoryState(int fd) noexcept {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return std::nullopt;
+    }
+    return DirectoryState{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+}
+
+bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) noexcept {
+    return olderByMargin(state.modified, readAt) && olderByMargin(state.changed, readAt);
+}
+
+}  // namespace
+
+bool operator==(const DirectoryState& a, const DirectoryState& b) noexcept {
+    return a.device == b.device && a.inode == b.inode && sameTime(a.modified, b.modified) &&
+           sameTime(a.changed, b.changed);
+}
+
+std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept {
+    const std::optional<DirectoryState> fresh = directoryState(newFd);
+    const std::optional<DirectoryState> seen = directoryState(curFd);
+    if (!fresh || !seen) {
+        return std::nullopt;
+    }
+    return MaildirState{*fresh, *seen};
+}
+
+bool worthKeeping(const MaildirState& before, const MaildirState& after,
+                  const timespec& readAt) noexcept {
+    return before == after && directoryWorthKeeping(before.fresh, readAt) &&
+           directoryWorthKeeping(before.seen, readAt);
+}
+
+std::shared_ptr<const Listing> ListingCache::find(const MaildirState& state) {
+    const std::lock_guard lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+        if (kept->state == state) {
+            kept_.splice(kept_.begin(), kept_, kept);
+            return kept_.front().listing;
+        }
+    }
+    return nullptr;
+}
+
+void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing> listing) {
+    const std::lock_guard lock(mutex_);
+    // One listing per Maildir: an older state of the same directories is
+    // never valid again.
+    kept_.remove_if([&](const Kept& kept) {
+        return kept.state.fresh.device == state.fresh.device &&
+               kept.state.fresh.inode == state.fresh.inode;
+    });
+    kept_.push_front(Kept{state, std::move(listing)});
+    if (kept_.size() > capacity) {
+        kept_.pop_back();
+    }
+}
+
+std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd, int curFd) {
+    const std::optional<MaildirState> before = maildirState(newFd, curFd);
+    if (!before) {
+        return nullptr;
+    }
+    if (std::shared_ptr<const Listing> kept = cache.find(*before)) {
+        return kept;
+    }
+    timespec readAt{};
+    ::clock_gettime(CLOCK_REALTIME, &readAt);
+    std::optional<Listing> listing = scanMaildir(newFd, curFd);
+    if (!listing) {
+        return nullptr;
+    }
+    auto shared = std::make_shared<const Listing>(std::move(*listing));
+    const std::optional<MaildirState> after = maildirState(newFd, curFd);
+    if (after && worthKeeping(*before, *after, readAt)) {
+        cache.keep(*before, shared);
+    }
+    return shared;
+}
+
+ListingCache& processListingCache() noexcept {
+    // Function-local: built on first use, thread-safe, and destroyed at
+    // process exit after the last call.
+    static ListingCache cache;
+    return cache;
+}
+
+}  // namespace zu::maildir

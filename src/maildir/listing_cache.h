@@ -1,0 +1,81 @@
+// Reuse of the listing of an unchanged Maildir between opens in one process.
+//
+// Every call of the package opens its mailbox anew, so a procedure that walks
+// a big mailbox one call per message would list the whole Maildir once per
+// call. A listing is therefore kept and reused while new/ and cur/ are
+// unchanged: same device, inode, modification and change time.
+//
+// Directory times cannot show two changes within one clock tick (a second on
+// some file systems, a few milliseconds on others, and the kernel's clock for
+// file times runs slightly behind the wall clock). A listing is therefore
+// kept only when both directories' times were at least two seconds older
+// than the moment the reading began: any later change then gives a newer
+// time, so an equal time proves nothing changed. Between those two moments
+// the listing is used once and not kept.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "maildir/listing.h"
+
+namespace zu::maildir {
+
+struct DirectoryState {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+
+    friend bool operator==(const DirectoryState& a, const DirectoryState& b) noexcept;
+};
+
+struct MaildirState {
+    DirectoryState fresh;  // new/
+    DirectoryState seen;   // cur/
+
+    friend bool operator==(const MaildirState&, const MaildirState&) noexcept = default;
+};
+
+[[nodiscard]] std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept;
+
+// True when a listing read from `before` to `after`, begun at `readAt`, may
+// be reused later: nothing changed while it was read, and every directory
+// time is at least two seconds older than `readAt`.
+[[nodiscard]] bool worthKeeping(const MaildirState& before, const MaildirState& after,
+                                const timespec& readAt) noexcept;
+
+// A few listings, most recently used first. Safe to share between threads.
+class ListingCache {
+public:
+    static constexpr std::size_t capacity = 8;
+
+    [[nodiscard]] std::shared_ptr<const Listing> find(const MaildirState& state);
+    void keep(const MaildirState& state, std::shared_ptr<const Listing> listing);
+
+private:
+    struct Kept {
+        MaildirState state;
+        std::shared_ptr<const Listing> listing;
+    };
+    std::mutex mutex_;
+    std::list<Kept> kept_;
+};
+
+// The listing of the Maildir whose new/ and cur/ are open: a kept one when
+// the directories are unchanged, otherwise a fresh reading, kept when it is
+// worth keeping. Nothing when the directories cannot be read.
+[[nodiscard]] std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd,
+                                                            int curFd);
+
+// The cache this process shares between all its opens.
+[[nodiscard]] ListingCache& processListingCache() noexcept;
+
+}  // namespace zu::maildir

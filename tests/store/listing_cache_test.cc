@@ -1,0 +1,116 @@
+// Reusing the listing of an unchanged Maildir: when a listing may be kept,
+// and that a kept one is found again only for the same directory state.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fileio/unique_fd.h"
+#include "maildir/listing_cache.h"
+#include "maildir_fixture.h"
+
+namespace {
+
+using zu::maildir::DirectoryState;
+using zu::maildir::Listing;
+using zu::maildir::ListingCache;
+using zu::maildir::MaildirState;
+
+timespec at(time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
+
+MaildirState stateWithTimes(timespec modified, timespec changed) {
+    const DirectoryState fresh{1, 10, modified, changed};
+    const DirectoryState seen{1, 11, modified, changed};
+    return MaildirState{fresh, seen};
+}
+
+struct KeepCase {
+    const char* label;
+    MaildirState before;
+    MaildirState after;
+    timespec readAt;
+    bool kept;
+};
+
+TEST(ListingCacheTest, KeepsOnlyListingsOfDirectoriesOlderThanTwoSeconds) {
+    const MaildirState old = stateWithTimes(at(1000), at(1000));
+    const KeepCase cases[] = {
+        {"unchanged and old", old, old, at(1005), true},
+        {"exactly two seconds", old, old, at(1002, 0), true},
+        {"a nanosecond short of two seconds", stateWithTimes(at(1000, 1), at(1000)),
+         stateWithTimes(at(1000, 1), at(1000)), at(1002, 0), false},
+        {"modified within the margin", stateWithTimes(at(1001), at(1000)),
+         stateWithTimes(at(1001), at(1000)), at(1002, 500), false},
+        {"changed within the margin", stateWithTimes(at(1000), at(1001)),
+         stateWithTimes(at(1000), at(1001)), at(1002, 500), false},
+        {"modified while read", old, stateWithTimes(at(1003), at(1003)), at(1010), false},
+        {"directory replaced while read", old,
+         MaildirState{DirectoryState{1, 99, at(1000), at(1000)}, old.seen}, at(1010), false},
+        {"times in the future", stateWithTimes(at(2000), at(2000)),
+         stateWithTimes(at(2000), at(2000)), at(1010), false},
+    };
+    for (const KeepCase& c : cases) {
+        EXPECT_EQ(zu::maildir::worthKeeping(c.before, c.after, c.readAt), c.kept) << c.label;
+    }
+}
+
+TEST(ListingCacheTest, FindsAListingOnlyForTheSameState) {
+    ListingCache cache;
+    const MaildirState state = stateWithTimes(at(1000), at(1000));
+    auto listing = std::make_shared<const Listing>();
+    cache.keep(state, listing);
+    EXPECT_EQ(cache.find(state), listing);
+    EXPECT_EQ(cache.find(stateWithTimes(at(1000, 1), at(1000))), nullptr);
+    EXPECT_EQ(cache.find(stateWithTimes(at(1000), at(1000, 1))), nullptr);
+}
+
+TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
+    ListingCache cache;
+    const MaildirState older = stateWithTimes(at(1000), at(1000));
+    const MaildirState newer = stateWithTimes(at(1005), at(1005));
+    cache.keep(older, std::make_shared<const Listing>());
+    cache.keep(newer, std::make_shared<const Listing>());
+    EXPECT_EQ(cache.find(older), nullptr) << "an older state of the same Maildir";
+    EXPECT_NE(cache.find(newer), nullptr);
+
+    std::vector<MaildirState> others;
+    for (ino_t inode = 100; inode < 100 + ListingCache::capacity; ++inode) {
+        MaildirState other = newer;
+        other.fresh.inode = inode;
+        cache.keep(other, std::make_shared<const Listing>());
+        others.push_back(other);
+    }
+    EXPECT_EQ(cache.find(newer), nullptr) << "the least recently used goes first";
+    EXPECT_NE(cache.find(others.front()), nullptr);
+}
+
+TEST(ListingCacheTest, CurrentListingReusesAKeptListingUntilADirectoryChanges) {
+    store_test::ScratchDir scratch;
+    const auto dir = scratch.path() / "Maildir";
+    store_test::makeMaildir(dir);
+    store_test::writeFile(dir / "new" / "1000000001.M1P1.h", "A\n");
+    const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
+    const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(fresh && seen);
+
+    ListingCache cache;
+    // The directories were just made, so a reading is used but not kept.
+    const auto first = zu::maildir::currentListing(cache, fresh.get(), seen.get());
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(first->messages.size(), 1U);
+    EXPECT_NE(zu::maildir::currentListing(cache, fresh.get(), seen.get()), first);
+
+    // Kept as if it had been read long enough after the last change.
+    const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
+    ASSERT_TRUE(state);
+    cache.keep(*state, first);
+    EXPECT_EQ(zu::maildir::currentListing(cache, fresh.get(), seen.get()), first);
+
+    // A delivery by another program changes new/: the next listing is read.
+    store_test::writeFile(dir / "new" / "1000000002.M1P1.h", "B\n");
+    const auto after = zu::maildir::currentListing(cache, fresh.get(), seen.get());
+    ASSERT_NE(after, first);
+    EXPECT_EQ(after->messages.size(), 2U);
+}
+
+}  // namespace
