@@ -713,8 +713,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ZU_FUZZ_CHECK(Fixture::entries(fixture.maildirPath() / "tmp").empty());
     ZU_FUZZ_CHECK(Fixture::entries(fixture.maildirPath() / ".Sent" / "tmp").empty());
+    // The fixture makes no dot names there; a copy's target may have one.
+    const std::string target =
+        function.work == Work::copyToFile ? fs::path(arguments[2].value()).filename().string() : "";
     for (const std::string& name : Fixture::entries(fixture.work())) {
-        ZU_FUZZ_CHECK(name.front() != '.');
+        ZU_FUZZ_CHECK(name.front() != '.' || name == target);
     }
     interpreter().freeAllocations();
     return 0;

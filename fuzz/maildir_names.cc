@@ -1,25 +1,34 @@
 // Maildir file names and mailbox names.
 //
 // The input is split at NUL bytes, which no file name, mailbox name or path
-// can hold, into three texts a, b and c (missing ones are empty).
+// can hold, into up to six texts (missing ones are empty).
 //  - Each is a file name: its unique name ends before the first ':', and the
-//    delivery keys and order of the three unique names must match a plain
-//    reading of the rule (timestamp as a number of any length, microseconds
-//    when both have them, then bytes) and be a strict weak order:
-//    antisymmetric and transitive, as std::sort requires of it.
-//  - a is a mailbox name under the access value b and under a fixed one: a
-//    refused name gives no directory, and an accepted one never reaches
-//    outside the access directory.
+//    delivery keys and order of the unique names must match a plain reading
+//    of the rule (timestamp as a number of any length, microseconds when
+//    both have them, then bytes). The order is antisymmetric, and transitive
+//    wherever the rule makes it so: among names that all have microseconds
+//    or all lack them. Across the two kinds it can run in a circle.
+//  - The texts that can be message file names form a listing (names with
+//    an info part in cur/, the others in new/). orderByDelivery must number
+//    it the same whatever order the directory gave the names in, keep every
+//    message once, keep messages of one unique name together with new/
+//    first, and follow the delivery order where that is an order.
+//  - The first text is a mailbox name under the second as access value and
+//    under a fixed one: a refused name gives no directory, and an accepted
+//    one never reaches outside the access directory.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check.h"
 #include "maildir/filename.h"
 #include "maildir/folder.h"
+#include "maildir/listing.h"
 
 namespace {
 
@@ -126,28 +135,112 @@ void checkKey(std::string_view unique, const maildir::DeliveryKey& key) {
     }
 }
 
-void checkOrder(const std::array<std::string_view, 3>& uniques) {
-    std::array<maildir::DeliveryKey, 3> keys;
-    for (std::size_t i = 0; i < 3; ++i) {
+void checkOrder(const std::vector<std::string_view>& uniques) {
+    const std::size_t n = uniques.size();
+    std::vector<maildir::DeliveryKey> keys(n);
+    for (std::size_t i = 0; i < n; ++i) {
         keys[i] = maildir::deliveryKey(uniques[i]);
         checkKey(uniques[i], keys[i]);
     }
-    std::array<std::array<int, 3>, 3> order{};
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 3; ++j) {
+    std::vector<std::vector<int>> order(n, std::vector<int>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
             order[i][j] = sign(maildir::compareDeliveryOrder(keys[i], keys[j]));
             ZU_FUZZ_CHECK(order[i][j] == referenceOrder(uniques[i], uniques[j]));
             // Only the same unique name sorts equal: the bytes decide last.
             ZU_FUZZ_CHECK((order[i][j] == 0) == (uniques[i] == uniques[j]));
         }
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        for (std::size_t j = 0; j < 3; ++j) {
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
             ZU_FUZZ_CHECK(order[i][j] == -order[j][i]);
-            for (std::size_t k = 0; k < 3; ++k) {
-                if (order[i][j] < 0 && order[j][k] < 0) {
+            for (std::size_t k = 0; k < n; ++k) {
+                const bool oneKind = keys[i].hasMicros == keys[j].hasMicros &&
+                                     keys[j].hasMicros == keys[k].hasMicros;
+                if (oneKind && order[i][j] < 0 && order[j][k] < 0) {
                     ZU_FUZZ_CHECK(order[i][k] < 0);
                 }
+            }
+        }
+    }
+}
+
+bool canBeMessageName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos;
+}
+
+std::vector<maildir::StoredMessage> listingOf(const std::vector<std::string_view>& names) {
+    std::vector<maildir::StoredMessage> messages;
+    for (const std::string_view name : names) {
+        if (!canBeMessageName(name)) {
+            continue;
+        }
+        const auto subdir = name.find(':') == std::string_view::npos ? maildir::Subdir::fresh
+                                                                     : maildir::Subdir::seen;
+        const bool seenAlready = std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+            return m.fileName == name && m.subdir == subdir;  // a directory holds a name once
+        });
+        if (!seenAlready) {
+            messages.push_back({std::string(name), subdir});
+        }
+    }
+    return messages;
+}
+
+bool sameListing(const std::vector<maildir::StoredMessage>& a,
+                 const std::vector<maildir::StoredMessage>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
+        return x.fileName == y.fileName && x.subdir == y.subdir;
+    });
+}
+
+// -1 as the new/ descriptor: every new/ file counts as still there, so no
+// message is taken for one moved during the scan.
+std::vector<maildir::StoredMessage> ordered(std::vector<maildir::StoredMessage> messages) {
+    maildir::orderByDelivery(-1, messages);
+    return messages;
+}
+
+void checkListingOrder(const std::vector<std::string_view>& names) {
+    const std::vector<maildir::StoredMessage> listed = listingOf(names);
+    const std::vector<maildir::StoredMessage> numbered = ordered(listed);
+
+    // The same numbering from other directory orders.
+    std::vector<maildir::StoredMessage> shuffled = listed;
+    std::reverse(shuffled.begin(), shuffled.end());
+    ZU_FUZZ_CHECK(sameListing(ordered(shuffled), numbered));
+    for (std::size_t turn = 1; turn < listed.size(); ++turn) {
+        shuffled = listed;
+        std::rotate(shuffled.begin(), shuffled.begin() + static_cast<std::ptrdiff_t>(turn),
+                    shuffled.end());
+        ZU_FUZZ_CHECK(sameListing(ordered(shuffled), numbered));
+    }
+
+    // Every message once.
+    ZU_FUZZ_CHECK(numbered.size() == listed.size());
+    for (const auto& message : listed) {
+        ZU_FUZZ_CHECK(std::count_if(numbered.begin(), numbered.end(), [&](const auto& m) {
+                          return m.fileName == message.fileName && m.subdir == message.subdir;
+                      }) == 1);
+    }
+
+    // One unique name's messages side by side, new/ first; and in delivery
+    // order wherever the rule is an order.
+    bool oneKind = true;
+    for (std::size_t i = 0; i < numbered.size(); ++i) {
+        oneKind = oneKind && maildir::deliveryKey(numbered[i].unique()).hasMicros ==
+                                 maildir::deliveryKey(numbered[0].unique()).hasMicros;
+    }
+    for (std::size_t i = 0; i < numbered.size(); ++i) {
+        for (std::size_t j = i + 1; j < numbered.size(); ++j) {
+            const std::string_view a = numbered[i].unique();
+            const std::string_view b = numbered[j].unique();
+            if (a == b) {
+                ZU_FUZZ_CHECK(j == i + 1 || numbered[j - 1].unique() == a);
+                ZU_FUZZ_CHECK(numbered[i].subdir != maildir::Subdir::seen ||
+                              numbered[j].subdir == maildir::Subdir::seen);
+            } else if (oneKind) {
+                ZU_FUZZ_CHECK(referenceOrder(a, b) < 0);
             }
         }
     }
@@ -220,21 +313,24 @@ void checkMailboxDirectory(std::string_view name, std::string_view access) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t mostTexts = 6;
     std::string_view input(reinterpret_cast<const char*>(data), size);
-    std::array<std::string_view, 3> texts;
-    for (std::string_view& text : texts) {
+    std::vector<std::string_view> texts;
+    while (texts.size() < mostTexts && (texts.empty() || !input.empty())) {
         const std::size_t nul = input.find('\0');
-        text = input.substr(0, nul);
+        texts.push_back(input.substr(0, nul));
         input = nul == std::string_view::npos ? std::string_view{} : input.substr(nul + 1);
     }
+    texts.resize(std::max<std::size_t>(texts.size(), 2));
 
-    std::array<std::string_view, 3> uniques;
-    for (std::size_t i = 0; i < 3; ++i) {
-        uniques[i] = maildir::uniqueName(texts[i]);
-        ZU_FUZZ_CHECK(uniques[i] == referenceUnique(texts[i]));
-        ZU_FUZZ_CHECK(uniques[i].data() == texts[i].data());
+    std::vector<std::string_view> uniques;
+    for (const std::string_view text : texts) {
+        uniques.push_back(maildir::uniqueName(text));
+        ZU_FUZZ_CHECK(uniques.back() == referenceUnique(text));
+        ZU_FUZZ_CHECK(uniques.back().data() == text.data());
     }
     checkOrder(uniques);
+    checkListingOrder(texts);
     checkDecimal(digitsAt(texts[0], 0), digitsAt(texts[1], 0));
 
     ZU_FUZZ_CHECK(maildir::isAcceptableMailboxName(texts[0]) == referenceAcceptable(texts[0]));
