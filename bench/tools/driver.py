@@ -69,7 +69,7 @@ class Workload:
 
 
 def rexx(script, *args):
-    return lambda stride=1: ["regina", f"./{script}", *args] + ([str(stride)] if stride != 1 else [])
+    return lambda stride=1: ["regina", f"./{script}", *args]
 
 
 def rexx_walk(script, contender, box):
@@ -453,12 +453,19 @@ def find(selected, title_start, key):
     return None
 
 
+def best_of(selected, title_start, keys):
+    """The fastest of several contenders, and its key."""
+    found = [(s, key) for key in keys if (s := find(selected, title_start, key))]
+    return min(found, key=lambda pair: pair[0]["total"]) if found else (None, None)
+
+
 def ratio_rows(selected):
     rows = []
 
     def add(name, a, b, field="total", target=""):
         if a and b and b[field]:
-            rows.append((name, f"{a[field] / b[field]:.2f}", target))
+            value = a[field] / b[field]
+            rows.append((name, f"{value:.2f}" if value >= 0.1 else f"{value:.2g}", target))
 
     for w, title in (("W1", "W1 count"), ("W2", "W2 unique")):
         pkg = find(selected, title, "package")
@@ -476,12 +483,7 @@ def ratio_rows(selected):
     for w, title, walks in (("W4", "W4 size", ("plain-stream", "plain-listing")),
                             ("W4h", "W4h header", ("plain-linein",))):
         pkg = find(selected, f"{title} of every message, 10,000", "package")
-        best = None
-        best_key = None
-        for key in walks:
-            s = find(selected, f"{title} of every message, 10,000", key)
-            if s and (best is None or s["total"] < best["total"]):
-                best, best_key = s, key
+        best, best_key = best_of(selected, f"{title} of every message, 10,000", walks)
         add(f"{w} package / best plain-REXX walk ({best_key})", pkg, best)
         small = find(selected, f"{title} of every message, 100 ", "package")
         add(f"{w} package per call: 10,000 messages / 100 messages", pkg, small, "per_call", "≤ 3")
@@ -494,9 +496,11 @@ def ratio_rows(selected):
     pkg = find(selected, "W5", "package")
     add("W5 package / Python Maildir.add", pkg, find(selected, "W5", "python"))
     add("W5 package / mdeliver", pkg, find(selected, "W5", "mblaze"))
-    add("W5 package / plain REXX (charin)", pkg, find(selected, "W5", "plain-charin"))
+    best, best_key = best_of(selected, "W5", ("plain-charin", "plain-copy"))
+    add(f"W5 package / best plain REXX ({best_key})", pkg, best)
     pkg = find(selected, "W6", "package")
-    add("W6 package / plain REXX (SysCopyObject)", pkg, find(selected, "W6", "plain-copy"))
+    best, best_key = best_of(selected, "W6", ("plain-charin", "plain-copy"))
+    add(f"W6 package / best plain REXX ({best_key})", pkg, best)
     add("W6 package / Python", pkg, find(selected, "W6", "python"))
 
     extra = []
