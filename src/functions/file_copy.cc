@@ -47,13 +47,21 @@ private:
     bool committed_ = false;
 };
 
+// The per-process counter that keeps concurrent copies' temporary names apart.
+std::atomic<unsigned> temporaryCounter{0};
+constexpr int temporaryNameAttempts = 100;
+// Leaves room in a 255-byte file name for the suffix.
+constexpr std::size_t longestTemporaryBase = 200;
+
 fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, std::string& chosen) {
-    // A dot name keeps the half-written copy out of plain listings; the
-    // process id and a counter keep concurrent copies apart.
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        chosen = "." + baseName.substr(0, 200) + ".tmp" + std::to_string(::getpid()) + "." +
-                 std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+    // A dot name keeps the half-written copy out of plain listings.
+    for (int attempt = 0; attempt < temporaryNameAttempts; ++attempt) {
+        chosen.assign(1, '.');
+        chosen.append(baseName, 0, longestTemporaryBase);
+        chosen.append(".tmp");
+        chosen.append(std::to_string(::getpid()));
+        chosen.append(1, '.');
+        chosen.append(std::to_string(temporaryCounter.fetch_add(1, std::memory_order_relaxed)));
         fileio::UniqueFd fd = fileio::openAt(directoryFd, chosen.c_str(),
                                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
         if (fd || errno != EEXIST) {

@@ -15,8 +15,20 @@ std::string_view leadingDigits(std::string_view text) noexcept {
 }
 
 std::string_view withoutLeadingZeros(std::string_view digits) noexcept {
-    const std::size_t first = digits.find_first_not_of('0');
-    return first == std::string_view::npos ? std::string_view{} : digits.substr(first);
+    std::size_t first = 0;
+    while (first < digits.size() && digits[first] == '0') {
+        ++first;
+    }
+    return digits.substr(first);
+}
+
+// The part up to the next '.' or ':'.
+std::string_view firstPart(std::string_view text) noexcept {
+    std::size_t end = 0;
+    while (end < text.size() && text[end] != '.' && text[end] != ':') {
+        ++end;
+    }
+    return text.substr(0, end);
 }
 
 }  // namespace
@@ -37,8 +49,7 @@ DeliveryKey deliveryKey(std::string_view unique) noexcept {
     if (rest.empty() || rest.front() != '.') {
         return key;
     }
-    rest.remove_prefix(1);
-    rest = rest.substr(0, rest.find_first_of(".:"));
+    rest = firstPart(rest.substr(1));
     const std::size_t m = rest.find('M');
     if (m == std::string_view::npos) {
         return key;

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <memory>
 #include <numeric>
-#include <unordered_set>
 
 #include "maildir/filename.h"
 
@@ -64,20 +64,8 @@ bool existsIn(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// A total order on messages, used to group twins and to give the delivery
-// order a starting point that does not depend on the directory order.
-int compareByName(const StoredMessage& a, const StoredMessage& b) {
-    if (const int byUnique = a.unique().compare(b.unique()); byUnique != 0) {
-        return byUnique;
-    }
-    if (a.subdir != b.subdir) {
-        return a.subdir == Subdir::fresh ? -1 : 1;
-    }
-    return a.fileName.compare(b.fileName);
-}
-
 // Messages that share one unique name, at positions first..last of the
-// listing sorted by name.
+// messages kept, in order by name.
 struct Twins {
     DeliveryKey key;
     std::size_t first;
@@ -111,35 +99,6 @@ void mergeSort(std::vector<Twins>& items, Less less) {
         }
         items.swap(merged);
     }
-}
-
-// A unique name met in both new/ and cur/ is two messages, unless its new/
-// file is gone now: then another program moved it to cur/ while the
-// directories were being read, and the new/ entry is dropped.
-void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
-    std::unordered_set<std::string_view> inCur;
-    for (const StoredMessage& message : messages) {
-        if (message.subdir == Subdir::seen) {
-            inCur.insert(message.unique());
-        }
-    }
-    std::vector<bool> moved(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        const StoredMessage& message = messages[i];
-        moved[i] = message.subdir == Subdir::fresh && inCur.contains(message.unique()) &&
-                   !existsIn(newFd, message.fileName);
-    }
-    // The views in inCur point into the strings: nothing moves before here.
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (!moved[i]) {
-            if (kept != i) {
-                messages[kept] = std::move(messages[i]);
-            }
-            ++kept;
-        }
-    }
-    messages.resize(kept);
 }
 
 }  // namespace
@@ -184,35 +143,161 @@ std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>
     return vanished;
 }
 
-void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
-    dropMovedDuringScan(newFd, messages);
+namespace {
 
-    // Twins that share a unique name are kept next to each other (new/
-    // first), as OpenMaildir relies on, by sorting groups of them.
-    std::vector<std::size_t> byName(messages.size());
-    std::iota(byName.begin(), byName.end(), std::size_t{0});
-    std::sort(byName.begin(), byName.end(), [&](std::size_t a, std::size_t b) {
-        return compareByName(messages[a], messages[b]) < 0;
-    });
-    std::vector<Twins> groups;
-    for (std::size_t i = 0; i < byName.size(); ++i) {
-        const std::string_view unique = messages[byName[i]].unique();
-        if (groups.empty() || groups.back().key.unique != unique) {
-            groups.push_back(Twins{deliveryKey(unique), i, i});
-        }
-        groups.back().last = i;
+// Keys hold their digits without leading zeros, so the longer number is the
+// larger one.
+int compareKeyDigits(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
     }
-    // Keys point into the strings, so the strings move only after sorting.
+    return a.compare(b);
+}
+
+// What sorting moves around: the timestamp as a number where it fits in 64
+// bits, which settles nearly every comparison, and the message it stands for
+// (also the index of its key).
+struct SortItem {
+    static constexpr std::size_t longestExact = 19;
+    std::uint64_t seconds;
+    std::size_t message;
+};
+
+std::uint64_t secondsValue(std::string_view digits) noexcept {
+    if (digits.size() > SortItem::longestExact) {
+        return UINT64_MAX;  // ties with every other long one; the digits decide
+    }
+    std::uint64_t value = 0;
+    for (const char digit : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+// The messages with their delivery keys; keys point into the strings, which
+// therefore move only once the order is known.
+struct Keyed {
+    const std::vector<StoredMessage>& messages;
+    std::vector<DeliveryKey> keys;
+
+    [[nodiscard]] const DeliveryKey& key(const SortItem& item) const { return keys[item.message]; }
+    [[nodiscard]] const StoredMessage& message(const SortItem& item) const {
+        return messages[item.message];
+    }
+
+    // A total order: by timestamp, then by name. The delivery order refines
+    // it only among names with equal timestamps.
+    [[nodiscard]] bool byTimestampThenName(const SortItem& a, const SortItem& b) const {
+        if (a.seconds != b.seconds) {
+            return a.seconds < b.seconds;
+        }
+        const DeliveryKey& ka = key(a);
+        const DeliveryKey& kb = key(b);
+        if (const int bySeconds = compareKeyDigits(ka.seconds, kb.seconds); bySeconds != 0) {
+            return bySeconds < 0;
+        }
+        if (const int byUnique = ka.unique.compare(kb.unique); byUnique != 0) {
+            return byUnique < 0;
+        }
+        if (message(a).subdir != message(b).subdir) {
+            return message(a).subdir == Subdir::fresh;
+        }
+        return message(a).fileName < message(b).fileName;
+    }
+};
+
+// A unique name met in both new/ and cur/ is two messages, unless its new/
+// file is gone now: then another program moved it to cur/ while the
+// directories were read, and the new/ entry is dropped. Twins sit next to
+// each other, new/ first.
+void dropMovedDuringScan(int newFd, const Keyed& keyed, std::vector<SortItem>& order) {
+    std::vector<SortItem> kept;
+    kept.reserve(order.size());
+    for (std::size_t at = 0; at < order.size(); ++at) {
+        const std::string_view unique = keyed.key(order[at]).unique;
+        bool twinInCur = false;
+        for (std::size_t next = at + 1;
+             next < order.size() && keyed.key(order[next]).unique == unique; ++next) {
+            twinInCur = twinInCur || keyed.message(order[next]).subdir == Subdir::seen;
+        }
+        const StoredMessage& message = keyed.message(order[at]);
+        if (!(message.subdir == Subdir::fresh && twinInCur && !existsIn(newFd, message.fileName))) {
+            kept.push_back(order[at]);
+        }
+    }
+    order = std::move(kept);
+}
+
+// Within a run of equal timestamps, already in order by name: when every
+// name has microseconds they decide first; when none has, the name order
+// stands; a mix cannot be ordered consistently (microseconds count only
+// between two names that both have them), and is put in a fixed order by
+// merging groups of twins from the order by name.
+void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
+              std::vector<SortItem>::iterator end) {
+    const auto withMicros = std::count_if(
+        begin, end, [&](const SortItem& item) { return keyed.key(item).hasMicros; });
+    if (withMicros == 0) {
+        return;
+    }
+    if (withMicros == end - begin) {
+        std::stable_sort(begin, end, [&](const SortItem& a, const SortItem& b) {
+            return compareKeyDigits(keyed.key(a).micros, keyed.key(b).micros) < 0;
+        });
+        return;
+    }
+    std::vector<Twins> groups;
+    for (auto item = begin; item != end; ++item) {
+        const auto at = static_cast<std::size_t>(item - begin);
+        if (groups.empty() || groups.back().key.unique != keyed.key(*item).unique) {
+            groups.push_back(Twins{keyed.key(*item), at, at});
+        }
+        groups.back().last = at;
+    }
     mergeSort(groups, [](const Twins& a, const Twins& b) {
         return compareDeliveryOrder(a.key, b.key) < 0;
     });
-
-    std::vector<StoredMessage> sorted;
-    sorted.reserve(messages.size());
+    std::vector<SortItem> merged;
+    merged.reserve(static_cast<std::size_t>(end - begin));
     for (const Twins& group : groups) {
         for (std::size_t i = group.first; i <= group.last; ++i) {
-            sorted.push_back(std::move(messages[byName[i]]));
+            merged.push_back(begin[static_cast<std::ptrdiff_t>(i)]);
         }
+    }
+    std::copy(merged.begin(), merged.end(), begin);
+}
+
+}  // namespace
+
+void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
+    Keyed keyed{messages, {}};
+    keyed.keys.reserve(messages.size());
+    std::vector<SortItem> order;
+    order.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        keyed.keys.push_back(deliveryKey(messages[i].unique()));
+        order.push_back(SortItem{secondsValue(keyed.keys.back().seconds), i});
+    }
+    // Starting from a total order by name makes the numbering independent
+    // of the order the directories gave.
+    std::sort(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+        return keyed.byTimestampThenName(a, b);
+    });
+    dropMovedDuringScan(newFd, keyed, order);
+    for (auto run = order.begin(); run != order.end();) {
+        const auto runEnd = std::find_if(run + 1, order.end(), [&](const SortItem& item) {
+            return keyed.key(item).seconds != keyed.key(*run).seconds;
+        });
+        if (runEnd - run > 1) {
+            orderRun(keyed, run, runEnd);
+        }
+        run = runEnd;
+    }
+
+    std::vector<StoredMessage> sorted;
+    sorted.reserve(order.size());
+    for (const SortItem& item : order) {
+        sorted.push_back(std::move(messages[item.message]));
     }
     messages = std::move(sorted);
 }

@@ -18,12 +18,24 @@ bool olderByMargin(const timespec& a, const timespec& b) noexcept {
     return a.tv_sec < limit || (a.tv_sec == limit && a.tv_nsec <= b.tv_nsec);
 }
 
+DirectoryState stateOf(const struct stat& status) noexcept {
+    return DirectoryState{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+}
+
 std::optional<DirectoryState> directoryState(int fd) noexcept {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
-    return DirectoryState{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+    return stateOf(status);
+}
+
+std::optional<DirectoryState> directoryStateAt(const char* path) noexcept {
+    struct stat status {};
+    if (::stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return stateOf(status);
 }
 
 bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) noexcept {
@@ -40,6 +52,15 @@ bool operator==(const DirectoryState& a, const DirectoryState& b) noexcept {
 std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept {
     const std::optional<DirectoryState> fresh = directoryState(newFd);
     const std::optional<DirectoryState> seen = directoryState(curFd);
+    if (!fresh || !seen) {
+        return std::nullopt;
+    }
+    return MaildirState{*fresh, *seen};
+}
+
+std::optional<MaildirState> maildirStateAt(const char* newPath, const char* curPath) noexcept {
+    const std::optional<DirectoryState> fresh = directoryStateAt(newPath);
+    const std::optional<DirectoryState> seen = directoryStateAt(curPath);
     if (!fresh || !seen) {
         return std::nullopt;
     }

@@ -45,6 +45,9 @@ struct MaildirState {
 };
 
 [[nodiscard]] std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept;
+// The same by path; nothing unless both are directories.
+[[nodiscard]] std::optional<MaildirState> maildirStateAt(const char* newPath,
+                                                         const char* curPath) noexcept;
 
 // True when a listing read from `before` to `after`, begun at `readAt`, may
 // be reused later: nothing changed while it was read, and every directory

@@ -18,31 +18,43 @@ namespace {
 // many tries the message counts as gone.
 constexpr int lookupAttempts = 3;
 
-fileio::UniqueFd openSubdirectory(int rootFd, const char* name) {
-    return fileio::openAt(rootFd, name, O_RDONLY | O_DIRECTORY);
-}
-
 }  // namespace
 
 std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory) {
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(std::move(directory)));
-    maildir->root_ = fileio::openAt(AT_FDCWD, maildir->directory_.c_str(), O_PATH | O_DIRECTORY);
-    if (!maildir->root_) {
-        return nullptr;
-    }
-    maildir->fresh_ = openSubdirectory(maildir->root_.get(), "new");
-    maildir->seen_ = openSubdirectory(maildir->root_.get(), "cur");
-    if (!maildir->fresh_ || !maildir->seen_) {
-        return nullptr;
-    }
-    maildir->listing_ =
-        currentListing(processListingCache(), maildir->fresh_.get(), maildir->seen_.get());
-    if (!maildir->listing_ ||
+    if (!maildir->readListing() ||
         maildir->listing_->messages.size() >
             static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return nullptr;
     }
     return maildir;
+}
+
+// A kept listing is taken when new/ and cur/ are unchanged since it was read
+// (which also means they are still readable: a change of permissions
+// changes their change time). Otherwise the directories are opened and read.
+bool OpenMaildir::readListing() {
+    ListingCache& cache = processListingCache();
+    const std::optional<MaildirState> state =
+        maildirStateAt(subdirectoryPath(Subdir::fresh).c_str(),
+                       subdirectoryPath(Subdir::seen).c_str());
+    if (!state) {
+        return false;
+    }
+    listing_ = cache.find(*state);
+    if (!listing_ && directoryFd(Subdir::fresh) >= 0 && directoryFd(Subdir::seen) >= 0) {
+        listing_ = currentListing(cache, fresh_.get(), seen_.get());
+    }
+    return listing_ != nullptr;
+}
+
+std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
+    std::string path = directory_;
+    if (path.back() != '/') {
+        path += '/';
+    }
+    path += subdirName(subdir);
+    return path;
 }
 
 std::int32_t OpenMaildir::count() const noexcept {
@@ -56,7 +68,15 @@ std::string_view OpenMaildir::unique(std::int32_t n) const noexcept {
 }
 
 int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
-    return subdir == Subdir::fresh ? fresh_.get() : seen_.get();
+    fileio::UniqueFd& fd = subdir == Subdir::fresh ? fresh_ : seen_;
+    if (!fd) {
+        try {
+            fd = fileio::openAt(AT_FDCWD, subdirectoryPath(subdir).c_str(), O_RDONLY | O_DIRECTORY);
+        } catch (...) {
+            return -1;
+        }
+    }
+    return fd.get();
 }
 
 const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
@@ -67,11 +87,7 @@ const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
 }
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {
-    std::string path = directory_;
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += subdirName(location.subdir);
+    std::string path = subdirectoryPath(location.subdir);
     path += '/';
     path += location.fileName;
     return path;
@@ -83,8 +99,8 @@ std::optional<StoredMessage> OpenMaildir::locate(std::int32_t n, struct stat& st
     }
     StoredMessage location = knownLocation(n);
     for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
-        if (::fstatat(directoryFd(location.subdir), location.fileName.c_str(), &status,
-                      AT_SYMLINK_NOFOLLOW) == 0) {
+        // By path: asking about one file needs no open directory.
+        if (::lstat(pathOf(location).c_str(), &status) == 0) {
             if (!S_ISREG(status.st_mode)) {
                 return std::nullopt;
             }
@@ -169,7 +185,11 @@ bool OpenMaildir::remove(std::int32_t n) noexcept {
 }
 
 bool OpenMaildir::store(const char* source) noexcept {
-    return deliverCopy(root_.get(), fresh_.get(), source);
+    if (!root_) {
+        root_ = fileio::openAt(AT_FDCWD, directory_.c_str(), O_PATH | O_DIRECTORY);
+    }
+    const int newFd = directoryFd(Subdir::fresh);
+    return root_ && newFd >= 0 && deliverCopy(root_.get(), newFd, source);
 }
 
 bool OpenMaildir::close() noexcept {

@@ -1,5 +1,6 @@
-// An open Maildir: its directories held open, the listing taken at open, and
-// what this open has learned or changed since.
+// An open Maildir: the listing taken at open, its directories (opened when
+// first needed, so that reusing a kept listing costs no more than two
+// status queries), and what this open has learned or changed since.
 #pragma once
 
 #include <sys/stat.h>
@@ -40,18 +41,22 @@ public:
     [[nodiscard]] bool store(const char* source) noexcept;
     [[nodiscard]] bool close() noexcept;
 
+    // The open new/ or cur/ directory; -1 when it cannot be opened.
     [[nodiscard]] int directoryFd(Subdir subdir) const noexcept;
 
 private:
     explicit OpenMaildir(std::string directory) : directory_(std::move(directory)) {}
 
+    [[nodiscard]] std::string subdirectoryPath(Subdir subdir) const;
+    [[nodiscard]] bool readListing();
+
     [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
     [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
 
     std::string directory_;
-    fileio::UniqueFd root_;
-    fileio::UniqueFd fresh_;
-    fileio::UniqueFd seen_;
+    mutable fileio::UniqueFd root_;
+    mutable fileio::UniqueFd fresh_;
+    mutable fileio::UniqueFd seen_;
     std::shared_ptr<const Listing> listing_;
     std::unordered_map<std::int32_t, StoredMessage> moved_;
     // A removed message stays gone: looked for again by its unique name, it
