@@ -23,8 +23,10 @@ StemName::Prepared StemName::prepare(std::string_view value) noexcept {
 
 std::string_view StemName::nameFor(std::int32_t tail) noexcept {
     char* const start = buffer_.data() + tailAt_;
-    // Ten digits and a sign fit in the room prepare() keeps behind the period.
-    const auto [end, error] = std::to_chars(start, buffer_.data() + buffer_.size() - 1, tail);
+    // Tails count from 0; as an unsigned number every tail fits in the ten
+    // digits of room that prepare() keeps behind the period.
+    const auto [end, error] =
+        std::to_chars(start, buffer_.data() + buffer_.size() - 1, static_cast<std::uint32_t>(tail));
     static_cast<void>(error);
     *end = '\0';
     return {buffer_.data(), static_cast<std::size_t>(end - buffer_.data())};
