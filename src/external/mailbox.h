@@ -29,6 +29,10 @@ public:
     // `access` is the path of a Maildir; `name` is INBOX, empty, or a
     // Maildir++ folder inside it.
     [[nodiscard]] bool open(const NameString& name, const PathString& access) noexcept;
+    // Opens for store() alone: the same checks as open(), without listing
+    // the messages, so that delivering into a big mailbox reads no
+    // directory. count is then 0 and no message can be reached.
+    [[nodiscard]] bool openForDelivery(const NameString& name, const PathString& access) noexcept;
 
     void first() noexcept;
     [[nodiscard]] bool more() const noexcept;
@@ -55,6 +59,9 @@ public:
     [[nodiscard]] bool close() noexcept;
 
 private:
+    [[nodiscard]] bool openFor(const NameString& name, const PathString& access,
+                               bool listing) noexcept;
+
     PathString path_;
     NameString name_;
     std::unique_ptr<maildir::OpenMaildir> open_;

@@ -19,7 +19,8 @@ Answer storeMail(const Arguments& arguments) {
         !takePath(buffer, arguments.value(mailFileArgument), mailFile)) {
         return Text::argumentTooLong;
     }
-    if (!mailbox.open(name, access)) {
+    // Delivery needs no listing of the messages already there.
+    if (!mailbox.openForDelivery(name, access)) {
         return Text::cannotOpenMailbox;
     }
     MailboxCloser closer(mailbox);

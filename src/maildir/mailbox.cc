@@ -33,6 +33,14 @@ Mailbox::Mailbox() noexcept = default;
 Mailbox::~Mailbox() = default;
 
 bool Mailbox::open(const NameString& name, const PathString& access) noexcept {
+    return openFor(name, access, true);
+}
+
+bool Mailbox::openForDelivery(const NameString& name, const PathString& access) noexcept {
+    return openFor(name, access, false);
+}
+
+bool Mailbox::openFor(const NameString& name, const PathString& access, bool listing) noexcept {
     // Nothing of an earlier open may show through a failed one.
     open_.reset();
     count = 0;
@@ -42,7 +50,9 @@ bool Mailbox::open(const NameString& name, const PathString& access) noexcept {
         if (!directory) {
             return false;
         }
-        open_ = maildir::OpenMaildir::open(std::move(*directory));
+        using Purpose = maildir::OpenMaildir::Purpose;
+        open_ = maildir::OpenMaildir::open(std::move(*directory),
+                                           listing ? Purpose::listing : Purpose::delivery);
         if (!open_) {
             return false;
         }

@@ -20,8 +20,17 @@ constexpr int lookupAttempts = 3;
 
 }  // namespace
 
-std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory) {
+std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose purpose) {
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(std::move(directory)));
+    if (purpose == Purpose::delivery) {
+        // Opening both directories is the same readability check a listing
+        // makes.
+        static const auto noMessages = std::make_shared<const Listing>();
+        maildir->listing_ = noMessages;
+        const bool readable = maildir->directoryFd(Subdir::fresh) >= 0 &&
+                              maildir->directoryFd(Subdir::seen) >= 0;
+        return readable ? std::move(maildir) : nullptr;
+    }
     if (!maildir->readListing() ||
         maildir->listing_->messages.size() >
             static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {

@@ -20,9 +20,13 @@ namespace zu::maildir {
 
 class OpenMaildir {
 public:
-    // Opens the Maildir directory (which must hold readable new/ and cur/)
-    // and lists it. Nothing when that fails. Creates nothing.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(std::string directory);
+    enum class Purpose { listing, delivery };
+
+    // Opens the Maildir directory, which must hold readable new/ and cur/,
+    // and lists it; opened for delivery it is checked alike but not listed
+    // and holds no messages. Nothing when that fails. Creates nothing.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(std::string directory,
+                                                           Purpose purpose = Purpose::listing);
 
     [[nodiscard]] std::int32_t count() const noexcept;
     [[nodiscard]] bool holds(std::int32_t n) const noexcept;

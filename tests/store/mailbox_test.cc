@@ -122,6 +122,12 @@ TEST_F(MailboxTest, OpenFailsAndCreatesNothing) {
         failure.spoil(maildir_);
         const store_test::TreeSnapshot before = store_test::snapshotTree(scratch_.path());
 
+        zu::Mailbox forDelivery;
+        EXPECT_FALSE(forDelivery.openForDelivery(
+            zu::NameString(failure.name),
+            failure.emptyAccess ? zu::PathString() : pathString(maildir_)));
+        EXPECT_FALSE(forDelivery.store(pathString(maildir_ / "cur")));
+
         zu::Mailbox mailbox;
         EXPECT_FALSE(mailbox.open(zu::NameString(failure.name),
                                   failure.emptyAccess ? zu::PathString() : pathString(maildir_)));
@@ -169,7 +175,33 @@ TEST_F(MailboxTest, OpenNeedsReadableCurAndNew) {
             return ok && mailbox.count == 1 && mailbox.close() ? 1 : ok ? 2 : 0;
         });
         EXPECT_EQ(opened, c.opens ? 1 : 0);
+        const int openedForDelivery = store_test::runUnprivileged([&] {
+            zu::Mailbox mailbox;
+            return mailbox.openForDelivery(zu::NameString("INBOX"), pathString(maildir_)) ? 1 : 0;
+        });
+        EXPECT_EQ(openedForDelivery, c.opens ? 1 : 0);
     }
+}
+
+TEST_F(MailboxTest, OpenedForDeliveryItStoresButListsNothing) {
+    deliver("new/1.a");
+    deliver("cur/2.b:2,S");
+    const fs::path source = scratch_.path() / "mail.eml";
+    store_test::writeFile(source, "Subject: stored\n\nbody\n");
+
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(mailbox.openForDelivery(zu::NameString("INBOX"), pathString(maildir_)));
+    EXPECT_EQ(mailbox.count, 0);
+    mailbox.first();
+    EXPECT_FALSE(mailbox.more());
+    EXPECT_FALSE(mailbox.present(1));
+    EXPECT_TRUE(mailbox.store(pathString(source)));
+    EXPECT_TRUE(mailbox.close());
+
+    zu::Mailbox listed;
+    ASSERT_TRUE(openInbox(listed));
+    EXPECT_EQ(listed.count, 3);
+    EXPECT_TRUE(listed.close());
 }
 
 TEST_F(MailboxTest, FolderNamesOpenTheMaildirPlusPlusFolder) {
