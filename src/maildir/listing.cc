@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <memory>
 #include <numeric>
+#include <unordered_set>
 
 #include "maildir/filename.h"
 
@@ -206,28 +207,6 @@ struct Keyed {
     }
 };
 
-// A unique name met in both new/ and cur/ is two messages, unless its new/
-// file is gone now: then another program moved it to cur/ while the
-// directories were read, and the new/ entry is dropped. Twins sit next to
-// each other, new/ first.
-void dropMovedDuringScan(int newFd, const Keyed& keyed, std::vector<SortItem>& order) {
-    std::vector<SortItem> kept;
-    kept.reserve(order.size());
-    for (std::size_t at = 0; at < order.size(); ++at) {
-        const std::string_view unique = keyed.key(order[at]).unique;
-        bool twinInCur = false;
-        for (std::size_t next = at + 1;
-             next < order.size() && keyed.key(order[next]).unique == unique; ++next) {
-            twinInCur = twinInCur || keyed.message(order[next]).subdir == Subdir::seen;
-        }
-        const StoredMessage& message = keyed.message(order[at]);
-        if (!(message.subdir == Subdir::fresh && twinInCur && !existsIn(newFd, message.fileName))) {
-            kept.push_back(order[at]);
-        }
-    }
-    order = std::move(kept);
-}
-
 // Within a run of equal timestamps, already in order by name: when every
 // name has microseconds they decide first; when none has, the name order
 // stands; a mix cannot be ordered consistently (microseconds count only
@@ -269,7 +248,55 @@ void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
 
 }  // namespace
 
+void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
+    // Only unique names met in both directories can be such twins; the
+    // smaller directory's names are hashed to find them.
+    const auto inNew = static_cast<std::size_t>(std::count_if(
+        messages.begin(), messages.end(),
+        [](const StoredMessage& message) { return message.subdir == Subdir::fresh; }));
+    if (inNew == 0 || inNew == messages.size()) {
+        return;
+    }
+    const Subdir smaller = inNew * 2 <= messages.size() ? Subdir::fresh : Subdir::seen;
+    std::unordered_set<std::string_view> hashed;
+    for (const StoredMessage& message : messages) {
+        if (message.subdir == smaller) {
+            hashed.insert(message.unique());
+        }
+    }
+    std::unordered_set<std::string_view> inBoth;
+    for (const StoredMessage& message : messages) {
+        if (message.subdir != smaller && hashed.contains(message.unique())) {
+            inBoth.insert(message.unique());
+        }
+    }
+    if (inBoth.empty()) {
+        return;
+    }
+    std::vector<bool> moved(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        moved[i] = messages[i].subdir == Subdir::fresh && inBoth.contains(messages[i].unique()) &&
+                   !existsIn(newFd, messages[i].fileName);
+    }
+    // The views in the sets point into the strings: nothing moved before here.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (!moved[i]) {
+            if (kept != i) {
+                messages[kept] = std::move(messages[i]);
+            }
+            ++kept;
+        }
+    }
+    messages.resize(kept);
+}
+
 void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
+    dropMovedDuringScan(newFd, messages);
+    sortByDelivery(messages);
+}
+
+void sortByDelivery(std::vector<StoredMessage>& messages) {
     Keyed keyed{messages, {}};
     keyed.keys.reserve(messages.size());
     std::vector<SortItem> order;
@@ -283,7 +310,6 @@ void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
     std::sort(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
         return keyed.byTimestampThenName(a, b);
     });
-    dropMovedDuringScan(newFd, keyed, order);
     for (auto run = order.begin(); run != order.end();) {
         const auto runEnd = std::find_if(run + 1, order.end(), [&](const SortItem& item) {
             return keyed.key(item).seconds != keyed.key(*run).seconds;
@@ -303,9 +329,17 @@ void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
 }
 
 std::optional<Listing> scanMaildir(int newFd, int curFd) {
+    std::optional<Listing> listing = readMaildir(newFd, curFd);
+    if (listing) {
+        sortByDelivery(listing->messages);
+    }
+    return listing;
+}
+
+std::optional<Listing> readMaildir(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and
-    // sorted out above) rather than not at all.
+    // sorted out below) rather than not at all.
     auto fresh = readDirectory(newFd);
     if (!fresh) {
         return std::nullopt;
@@ -327,7 +361,7 @@ std::optional<Listing> scanMaildir(int newFd, int curFd) {
         // just changed, now under a name this reading did not see.
         listing.messages.erase(listing.messages.begin() + fromNew, listing.messages.end());
     }
-    orderByDelivery(newFd, listing.messages);
+    dropMovedDuringScan(newFd, listing.messages);
     return listing;
 }
 

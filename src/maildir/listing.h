@@ -46,15 +46,25 @@ struct DirectoryEntry {
 std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
                            std::vector<StoredMessage>& messages);
 
+// A unique name met in both new/ and cur/ is two messages, unless its new/
+// file is gone now: then another program moved it to cur/ while the
+// directories were being read, and the new/ entry is dropped.
+void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages);
+
 // Sorts into delivery order; messages that share a unique name stay next to
 // each other, new/ first. The same names get the same order whatever order
-// they come in. A unique name met in both new/ and cur/ is two messages,
-// unless its new/ file is gone now: then another program moved it to cur/
-// while the directories were being read, and the new/ entry is dropped.
+// they come in.
+void sortByDelivery(std::vector<StoredMessage>& messages);
+
+// dropMovedDuringScan, then sortByDelivery.
 void orderByDelivery(int newFd, std::vector<StoredMessage>& messages);
 
 // Reads and looks at new/, then cur/ (again, a few times at most, while
-// entries of cur/ vanish under it), and orders the result.
+// entries of cur/ vanish under it), and drops what moved meanwhile. The
+// messages are not in order yet: counting them needs no sorting.
+[[nodiscard]] std::optional<Listing> readMaildir(int newFd, int curFd);
+
+// readMaildir, then sortByDelivery.
 [[nodiscard]] std::optional<Listing> scanMaildir(int newFd, int curFd);
 
 }  // namespace zu::maildir

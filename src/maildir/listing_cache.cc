@@ -98,24 +98,36 @@ void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing
     }
 }
 
-std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd, int curFd) {
+std::optional<Reading> readForKeeping(int newFd, int curFd) {
     const std::optional<MaildirState> before = maildirState(newFd, curFd);
     if (!before) {
-        return nullptr;
-    }
-    if (std::shared_ptr<const Listing> kept = cache.find(*before)) {
-        return kept;
+        return std::nullopt;
     }
     timespec readAt{};
     ::clock_gettime(CLOCK_REALTIME, &readAt);
-    std::optional<Listing> listing = scanMaildir(newFd, curFd);
+    std::optional<Listing> listing = readMaildir(newFd, curFd);
     if (!listing) {
+        return std::nullopt;
+    }
+    const std::optional<MaildirState> after = maildirState(newFd, curFd);
+    const bool keep = after && worthKeeping(*before, *after, readAt);
+    return Reading{std::move(*listing), keep ? before : std::nullopt};
+}
+
+std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd, int curFd) {
+    if (const std::optional<MaildirState> now = maildirState(newFd, curFd)) {
+        if (std::shared_ptr<const Listing> kept = cache.find(*now)) {
+            return kept;
+        }
+    }
+    std::optional<Reading> reading = readForKeeping(newFd, curFd);
+    if (!reading) {
         return nullptr;
     }
-    auto shared = std::make_shared<const Listing>(std::move(*listing));
-    const std::optional<MaildirState> after = maildirState(newFd, curFd);
-    if (after && worthKeeping(*before, *after, readAt)) {
-        cache.keep(*before, shared);
+    sortByDelivery(reading->listing.messages);
+    auto shared = std::make_shared<const Listing>(std::move(reading->listing));
+    if (reading->keepAs) {
+        cache.keep(*reading->keepAs, shared);
     }
     return shared;
 }

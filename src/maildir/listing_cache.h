@@ -72,9 +72,19 @@ private:
     std::list<Kept> kept_;
 };
 
+// A fresh reading of a Maildir, not yet in delivery order, and the state
+// under which it may be kept once ordered (nothing when it is not worth
+// keeping).
+struct Reading {
+    Listing listing;
+    std::optional<MaildirState> keepAs;
+};
+
+[[nodiscard]] std::optional<Reading> readForKeeping(int newFd, int curFd);
+
 // The listing of the Maildir whose new/ and cur/ are open: a kept one when
-// the directories are unchanged, otherwise a fresh reading, kept when it is
-// worth keeping. Nothing when the directories cannot be read.
+// the directories are unchanged, otherwise a fresh reading in order, kept
+// when it is worth keeping. Nothing when the directories cannot be read.
 [[nodiscard]] std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd,
                                                             int curFd);
 

@@ -32,7 +32,7 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose pu
         return readable ? std::move(maildir) : nullptr;
     }
     if (!maildir->readListing() ||
-        maildir->listing_->messages.size() >
+        maildir->held().messages.size() >
             static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return nullptr;
     }
@@ -51,10 +51,31 @@ bool OpenMaildir::readListing() {
         return false;
     }
     listing_ = cache.find(*state);
-    if (!listing_ && directoryFd(Subdir::fresh) >= 0 && directoryFd(Subdir::seen) >= 0) {
-        listing_ = currentListing(cache, fresh_.get(), seen_.get());
+    if (listing_) {
+        return true;
     }
-    return listing_ != nullptr;
+    if (directoryFd(Subdir::fresh) < 0 || directoryFd(Subdir::seen) < 0) {
+        return false;
+    }
+    std::optional<Reading> reading = readForKeeping(fresh_.get(), seen_.get());
+    if (!reading) {
+        return false;
+    }
+    unordered_ = std::move(reading->listing);
+    keepAs_ = reading->keepAs;
+    return true;
+}
+
+const Listing& OpenMaildir::ordered() const {
+    if (!listing_) {
+        sortByDelivery(unordered_->messages);
+        listing_ = std::make_shared<const Listing>(std::move(*unordered_));
+        unordered_.reset();
+        if (keepAs_) {
+            processListingCache().keep(*keepAs_, listing_);
+        }
+    }
+    return *listing_;
 }
 
 std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
@@ -67,13 +88,13 @@ std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
 }
 
 std::int32_t OpenMaildir::count() const noexcept {
-    return static_cast<std::int32_t>(listing_->messages.size());
+    return static_cast<std::int32_t>(held().messages.size());
 }
 
 bool OpenMaildir::holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
 
-std::string_view OpenMaildir::unique(std::int32_t n) const noexcept {
-    return listing_->messages[static_cast<std::size_t>(n - 1)].unique();
+std::string_view OpenMaildir::unique(std::int32_t n) const {
+    return ordered().messages[static_cast<std::size_t>(n - 1)].unique();
 }
 
 int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
@@ -92,7 +113,7 @@ const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
     if (const auto found = moved_.find(n); found != moved_.end()) {
         return found->second;
     }
-    return listing_->messages[static_cast<std::size_t>(n - 1)];
+    return ordered().messages[static_cast<std::size_t>(n - 1)];
 }
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {

@@ -1,6 +1,8 @@
-// An open Maildir: the listing taken at open, its directories (opened when
-// first needed, so that reusing a kept listing costs no more than two
-// status queries), and what this open has learned or changed since.
+// An open Maildir: the listing taken at open (put in delivery order only when
+// a message is first asked for by number, so that counting needs no
+// sorting), its directories (opened when first needed, so that reusing a
+// kept listing costs no more than two status queries), and what this open
+// has learned or changed since.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 
 #include "fileio/unique_fd.h"
 #include "maildir/listing.h"
+#include "maildir/listing_cache.h"
 
 namespace zu::maildir {
 
@@ -30,7 +33,7 @@ public:
 
     [[nodiscard]] std::int32_t count() const noexcept;
     [[nodiscard]] bool holds(std::int32_t n) const noexcept;
-    [[nodiscard]] std::string_view unique(std::int32_t n) const noexcept;
+    [[nodiscard]] std::string_view unique(std::int32_t n) const;
 
     // Where message n's regular file is now, with its status; nothing when
     // it has gone or this open removed it. A file that another program
@@ -53,6 +56,8 @@ private:
 
     [[nodiscard]] std::string subdirectoryPath(Subdir subdir) const;
     [[nodiscard]] bool readListing();
+    [[nodiscard]] const Listing& ordered() const;
+    [[nodiscard]] const Listing& held() const noexcept { return listing_ ? *listing_ : *unordered_; }
 
     [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
     [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
@@ -61,7 +66,11 @@ private:
     mutable fileio::UniqueFd root_;
     mutable fileio::UniqueFd fresh_;
     mutable fileio::UniqueFd seen_;
-    std::shared_ptr<const Listing> listing_;
+    // One of the two holds the messages: the listing in order, or the
+    // reading taken at open until something needs the order.
+    mutable std::shared_ptr<const Listing> listing_;
+    mutable std::optional<Listing> unordered_;
+    std::optional<MaildirState> keepAs_;
     std::unordered_map<std::int32_t, StoredMessage> moved_;
     // A removed message stays gone: looked for again by its unique name, it
     // would take over the file of a twin in the other directory.

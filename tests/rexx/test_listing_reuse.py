@@ -49,10 +49,12 @@ class ListingReuse(RexxTestCase):
             say 'MTIME='ZuNumMail('', '{b["mtime"]}')
             exit
 
+            /* A listing is kept once it has been put in order, which a
+               * listing of identifiers does; the second call reuses it. */
             prime:
               parse arg prime_box
-              call ZuNumMail '', prime_box
-              call ZuNumMail '', prime_box
+              call ZuUidlMail '', prime_box, 'P.'
+              call ZuUidlMail '', prime_box, 'P.'
               return
             """, prelude="options NOEXT_COMMANDS_AS_FUNCS\n"
                          "call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'\n"
