@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <cerrno>
 #include <memory>
+#include <functional>
 #include <numeric>
-#include <unordered_set>
+#include <utility>
 
 #include "maildir/filename.h"
 
@@ -249,8 +250,9 @@ void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
 }  // namespace
 
 void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
-    // Only unique names met in both directories can be such twins; the
-    // smaller directory's names are hashed to find them.
+    // Only a unique name met in both directories can be such a twin. The
+    // smaller directory's names are hashed into a sorted table, and the
+    // other's looked up in it; a hash that matches is confirmed by the names.
     const auto inNew = static_cast<std::size_t>(std::count_if(
         messages.begin(), messages.end(),
         [](const StoredMessage& message) { return message.subdir == Subdir::fresh; }));
@@ -258,30 +260,38 @@ void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
         return;
     }
     const Subdir smaller = inNew * 2 <= messages.size() ? Subdir::fresh : Subdir::seen;
-    std::unordered_set<std::string_view> hashed;
-    for (const StoredMessage& message : messages) {
-        if (message.subdir == smaller) {
-            hashed.insert(message.unique());
+    const std::hash<std::string_view> hash;
+    std::vector<std::pair<std::size_t, std::size_t>> table;  // hash, message
+    table.reserve(std::min(inNew, messages.size() - inNew));
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].subdir == smaller) {
+            table.emplace_back(hash(messages[i].unique()), i);
         }
     }
-    std::unordered_set<std::string_view> inBoth;
-    for (const StoredMessage& message : messages) {
-        if (message.subdir != smaller && hashed.contains(message.unique())) {
-            inBoth.insert(message.unique());
+    std::sort(table.begin(), table.end());
+    std::vector<bool> twin(messages.size());
+    bool anyTwin = false;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (messages[i].subdir == smaller) {
+            continue;
+        }
+        const std::string_view unique = messages[i].unique();
+        const std::size_t h = hash(unique);
+        for (auto at = std::lower_bound(table.begin(), table.end(), std::make_pair(h, std::size_t{0}));
+             at != table.end() && at->first == h; ++at) {
+            if (messages[at->second].unique() == unique) {
+                twin[i] = twin[at->second] = anyTwin = true;
+            }
         }
     }
-    if (inBoth.empty()) {
+    if (!anyTwin) {
         return;
     }
-    std::vector<bool> moved(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        moved[i] = messages[i].subdir == Subdir::fresh && inBoth.contains(messages[i].unique()) &&
-                   !existsIn(newFd, messages[i].fileName);
-    }
-    // The views in the sets point into the strings: nothing moved before here.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (!moved[i]) {
+        const bool moved = twin[i] && messages[i].subdir == Subdir::fresh &&
+                           !existsIn(newFd, messages[i].fileName);
+        if (!moved) {
             if (kept != i) {
                 messages[kept] = std::move(messages[i]);
             }
@@ -337,9 +347,17 @@ std::optional<Listing> scanMaildir(int newFd, int curFd) {
 }
 
 std::optional<Listing> readMaildir(int newFd, int curFd) {
+    std::optional<Listing> listing = readMaildirEntries(newFd, curFd);
+    if (listing) {
+        dropMovedDuringScan(newFd, listing->messages);
+    }
+    return listing;
+}
+
+std::optional<Listing> readMaildirEntries(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and
-    // sorted out below) rather than not at all.
+    // sorted out by dropMovedDuringScan) rather than not at all.
     auto fresh = readDirectory(newFd);
     if (!fresh) {
         return std::nullopt;
@@ -361,7 +379,6 @@ std::optional<Listing> readMaildir(int newFd, int curFd) {
         // just changed, now under a name this reading did not see.
         listing.messages.erase(listing.messages.begin() + fromNew, listing.messages.end());
     }
-    dropMovedDuringScan(newFd, listing.messages);
     return listing;
 }
 

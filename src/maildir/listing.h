@@ -60,8 +60,11 @@ void sortByDelivery(std::vector<StoredMessage>& messages);
 void orderByDelivery(int newFd, std::vector<StoredMessage>& messages);
 
 // Reads and looks at new/, then cur/ (again, a few times at most, while
-// entries of cur/ vanish under it), and drops what moved meanwhile. The
-// messages are not in order yet: counting them needs no sorting.
+// entries of cur/ vanish under it). The messages are not in order yet:
+// counting them needs no sorting.
+[[nodiscard]] std::optional<Listing> readMaildirEntries(int newFd, int curFd);
+
+// readMaildirEntries, then dropMovedDuringScan.
 [[nodiscard]] std::optional<Listing> readMaildir(int newFd, int curFd);
 
 // readMaildir, then sortByDelivery.

@@ -105,11 +105,18 @@ std::optional<Reading> readForKeeping(int newFd, int curFd) {
     }
     timespec readAt{};
     ::clock_gettime(CLOCK_REALTIME, &readAt);
-    std::optional<Listing> listing = readMaildir(newFd, curFd);
+    std::optional<Listing> listing = readMaildirEntries(newFd, curFd);
     if (!listing) {
         return std::nullopt;
     }
     const std::optional<MaildirState> after = maildirState(newFd, curFd);
+    // Only a message that left new/ while the directories were read can be
+    // listed twice. A new/ whose times were old before the reading and are
+    // the same after it lost no entry meanwhile, by the same reasoning that
+    // lets a listing be kept.
+    if (!after || !(after->fresh == before->fresh && directoryWorthKeeping(before->fresh, readAt))) {
+        dropMovedDuringScan(newFd, listing->messages);
+    }
     const bool keep = after && worthKeeping(*before, *after, readAt);
     return Reading{std::move(*listing), keep ? before : std::nullopt};
 }
