@@ -66,43 +66,6 @@ bool existsIn(int dirFd, const std::string& name) {
     return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// Messages that share one unique name, at positions first..last of the
-// messages kept, in order by name.
-struct Twins {
-    DeliveryKey key;
-    std::size_t first;
-    std::size_t last;
-};
-
-// The delivery order is not transitive: microseconds count only between two
-// names that both have them, so three names can each come before the next
-// one in a circle. std::sort must not be given such an order; this merge
-// sort accepts any and, started from the order by name, numbers the same
-// names the same way whatever order the directory gave them in.
-template <typename Less>
-void mergeSort(std::vector<Twins>& items, Less less) {
-    std::vector<Twins> merged(items.size());
-    for (std::size_t width = 1; width < items.size(); width *= 2) {
-        for (std::size_t low = 0; low < items.size(); low += 2 * width) {
-            const std::size_t middle = std::min(low + width, items.size());
-            const std::size_t high = std::min(low + 2 * width, items.size());
-            std::size_t left = low;
-            std::size_t right = middle;
-            std::size_t out = low;
-            while (left < middle && right < high) {
-                merged[out++] = less(items[right], items[left]) ? items[right++] : items[left++];
-            }
-            while (left < middle) {
-                merged[out++] = items[left++];
-            }
-            while (right < high) {
-                merged[out++] = items[right++];
-            }
-        }
-        items.swap(merged);
-    }
-}
-
 }  // namespace
 
 std::string_view StoredMessage::unique() const noexcept { return uniqueName(fileName); }
@@ -207,6 +170,43 @@ struct Keyed {
         return message(a).fileName < message(b).fileName;
     }
 };
+
+// Messages that share one unique name, at positions first..last of a run
+// in order by name.
+struct Twins {
+    DeliveryKey key;
+    std::size_t first;
+    std::size_t last;
+};
+
+// The delivery order is not transitive: microseconds count only between two
+// names that both have them, so three names can each come before the next
+// one in a circle. std::sort must not be given such an order; this merge
+// sort accepts any and, started from the order by name, puts the same names
+// in the same order whatever order the directory gave them in.
+template <typename Less>
+void mergeSort(std::vector<Twins>& items, Less less) {
+    std::vector<Twins> merged(items.size());
+    for (std::size_t width = 1; width < items.size(); width *= 2) {
+        for (std::size_t low = 0; low < items.size(); low += 2 * width) {
+            const std::size_t middle = std::min(low + width, items.size());
+            const std::size_t high = std::min(low + 2 * width, items.size());
+            std::size_t left = low;
+            std::size_t right = middle;
+            std::size_t out = low;
+            while (left < middle && right < high) {
+                merged[out++] = less(items[right], items[left]) ? items[right++] : items[left++];
+            }
+            while (left < middle) {
+                merged[out++] = items[left++];
+            }
+            while (right < high) {
+                merged[out++] = items[right++];
+            }
+        }
+        items.swap(merged);
+    }
+}
 
 // Within a run of equal timestamps, already in order by name: when every
 // name has microseconds they decide first; when none has, the name order
