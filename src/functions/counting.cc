@@ -40,13 +40,8 @@ Answer uidlMail(const Arguments& arguments) {
     if (!takeMailbox(buffer, arguments, name, access)) {
         return Text::argumentTooLong;
     }
-    switch (stem.prepare(arguments.value(stemArgument))) {
-    case StemName::Prepared::noPeriod:
-        return Text::stemNotPresent;
-    case StemName::Prepared::tooLong:
-        return Text::argumentTooLong;
-    case StemName::Prepared::ready:
-        break;
+    if (const std::optional<Text> refused = takeStem(stem, arguments.value(stemArgument))) {
+        return *refused;
     }
     if (!mailbox.open(name, access)) {
         return Text::cannotOpenMailbox;

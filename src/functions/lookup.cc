@@ -9,6 +9,18 @@ bool takeMailbox(WorkingBuffer& buffer, const Arguments& arguments, NameString& 
            takePath(buffer, arguments.value(accessArgument), access);
 }
 
+std::optional<Text> takeStem(StemName& stem, std::string_view value) noexcept {
+    switch (stem.prepare(value)) {
+    case StemName::Prepared::noPeriod:
+        return Text::stemNotPresent;
+    case StemName::Prepared::tooLong:
+        return Text::argumentTooLong;
+    case StemName::Prepared::ready:
+        break;
+    }
+    return std::nullopt;
+}
+
 std::int32_t findMessageByUidl(Mailbox& mailbox, const NameString& wanted) {
     NameString scratch;
     for (mailbox.first(); mailbox.more(); mailbox.next()) {

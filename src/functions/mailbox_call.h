@@ -3,11 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "external/mailbox.h"
 #include "external/strings.h"
+#include "package/answers.h"
 #include "package/arguments.h"
+#include "package/stem.h"
 
 namespace zu {
 
@@ -17,6 +21,10 @@ inline constexpr std::size_t accessArgument = 1;
 // Takes the mailbox name and the access value; false when one is too long.
 [[nodiscard]] bool takeMailbox(WorkingBuffer& buffer, const Arguments& arguments, NameString& name,
                                PathString& access);
+
+// Takes the stem argument; nothing when it names a stem, otherwise the
+// answer that refuses it.
+[[nodiscard]] std::optional<Text> takeStem(StemName& stem, std::string_view value) noexcept;
 
 // Closes an opened mailbox on every way out. Only the success path asks for
 // the close's result, through close(); elsewhere the destructor closes and

@@ -7,13 +7,8 @@ std::optional<Answer> takeStemCall(const Arguments& arguments, Addressing addres
     if (!takeMailbox(call.buffer, arguments, call.name, call.access)) {
         return Text::argumentTooLong;
     }
-    switch (call.stem.prepare(arguments.value(stemArgument))) {
-    case StemName::Prepared::noPeriod:
-        return Text::stemNotPresent;
-    case StemName::Prepared::tooLong:
-        return Text::argumentTooLong;
-    case StemName::Prepared::ready:
-        break;
+    if (const std::optional<Text> refused = takeStem(call.stem, arguments.value(stemArgument))) {
+        return *refused;
     }
     if (!takeAddress(call.buffer, arguments.value(messageArgument), addressing, call.address)) {
         return Text::argumentTooLong;
