@@ -5,6 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "fileio/unique_fd.h"
 #include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
@@ -111,6 +116,52 @@ TEST(ListingCacheTest, CurrentListingReusesAKeptListingUntilADirectoryChanges) {
     const auto after = zu::maildir::currentListing(cache, fresh.get(), seen.get());
     ASSERT_NE(after, first);
     EXPECT_EQ(after->messages.size(), 2U);
+}
+
+}  // namespace
+
+namespace {
+
+// Interpreter threads may open mailboxes at the same time: they share the
+// process's kept listings. Every thread must see the whole, ordered listing
+// while others find, keep and replace listings of the same Maildirs.
+TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
+    store_test::ScratchDir scratch;
+    std::vector<store_test::fs::path> maildirs;
+    for (int m = 0; m < 3; ++m) {
+        maildirs.push_back(scratch.path() / ("Maildir" + std::to_string(m)));
+        store_test::makeMaildir(maildirs.back());
+        for (int i = 0; i < 50; ++i) {
+            store_test::writeFile(maildirs.back() / "cur" /
+                                      (std::to_string(1000000000 + i) + ".M1P1.h:2,S"),
+                                  "x\n");
+        }
+    }
+    ListingCache cache;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 200; ++round) {
+                const auto& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
+                const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
+                const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
+                const auto listing = zu::maildir::currentListing(cache, fresh.get(), seen.get());
+                const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
+                if (!listing || !state || listing->messages.size() != 50 ||
+                    listing->messages.front().unique() != "1000000000.M1P1.h") {
+                    ++wrong;
+                    continue;
+                }
+                // Keep it as if it were old enough, so the others find it.
+                cache.keep(*state, listing);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
