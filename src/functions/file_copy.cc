@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "fileio/temporary_entry.h"
 #include "fileio/unique_fd.h"
 
 namespace zu {
@@ -26,26 +27,6 @@ TargetParts splitTarget(const std::string& target) {
     }
     return {slash == 0 ? "/" : target.substr(0, slash), target.substr(slash + 1)};
 }
-
-// Removes the temporary file unless the rename has taken it over.
-class TemporaryFile {
-public:
-    TemporaryFile(int directoryFd, std::string name) : directoryFd_(directoryFd), name_(std::move(name)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
-        if (!committed_) {
-            ::unlinkat(directoryFd_, name_.c_str(), 0);
-        }
-    }
-    [[nodiscard]] const std::string& name() const noexcept { return name_; }
-    void commit() noexcept { committed_ = true; }
-
-private:
-    int directoryFd_;
-    std::string name_;
-    bool committed_ = false;
-};
 
 // The per-process counter that keeps concurrent copies' temporary names apart.
 std::atomic<unsigned> temporaryCounter{0};
@@ -93,7 +74,7 @@ bool copyFileReplacing(int source, const char* target) noexcept {
         if (!to) {
             return false;
         }
-        TemporaryFile temporary(directory.get(), temporaryName);
+        fileio::TemporaryEntry temporary(directory.get(), temporaryName);
         if (!fileio::copyData(source, to.get()) ||
             ::fchmod(to.get(), status.st_mode & 07777) != 0 || !fileio::syncFd(to.get()) ||
             !to.close()) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "fileio/regular_file.h"
+#include "fileio/temporary_entry.h"
 #include "fileio/unique_fd.h"
 
 namespace zu::maildir {
@@ -46,21 +47,6 @@ std::string hostNameForMaildir() {
     }
     return safe;
 }
-
-// Removes the temporary file on every way out; after a successful link into
-// new/ the name in tmp/ is no longer needed either.
-class TemporaryName {
-public:
-    TemporaryName(int tmpFd, std::string name) : tmpFd_(tmpFd), name_(std::move(name)) {}
-    TemporaryName(const TemporaryName&) = delete;
-    TemporaryName& operator=(const TemporaryName&) = delete;
-    ~TemporaryName() { ::unlinkat(tmpFd_, name_.c_str(), 0); }
-    [[nodiscard]] const std::string& name() const noexcept { return name_; }
-
-private:
-    int tmpFd_;
-    std::string name_;
-};
 
 fileio::UniqueFd openTmpDirectory(int mailboxFd) {
     if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
@@ -127,8 +113,9 @@ bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
                 }
                 return false;
             }
-            // Owned from here on: removed again on every way out.
-            const TemporaryName temporary(tmpFd.get(), std::move(name));
+            // Owned from here on: removed again on every way out, also after
+            // it was linked into new/.
+            const fileio::TemporaryEntry temporary(tmpFd.get(), std::move(name));
             if (!fillAndFlush(std::move(file), sourceFd.get())) {
                 return false;
             }
