@@ -338,22 +338,6 @@ void sortByDelivery(std::vector<StoredMessage>& messages) {
     messages = std::move(sorted);
 }
 
-std::optional<Listing> scanMaildir(int newFd, int curFd) {
-    std::optional<Listing> listing = readMaildir(newFd, curFd);
-    if (listing) {
-        sortByDelivery(listing->messages);
-    }
-    return listing;
-}
-
-std::optional<Listing> readMaildir(int newFd, int curFd) {
-    std::optional<Listing> listing = readMaildirEntries(newFd, curFd);
-    if (listing) {
-        dropMovedDuringScan(newFd, listing->messages);
-    }
-    return listing;
-}
-
 std::optional<Listing> readMaildirEntries(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and

@@ -64,10 +64,4 @@ void orderByDelivery(int newFd, std::vector<StoredMessage>& messages);
 // counting them needs no sorting.
 [[nodiscard]] std::optional<Listing> readMaildirEntries(int newFd, int curFd);
 
-// readMaildirEntries, then dropMovedDuringScan.
-[[nodiscard]] std::optional<Listing> readMaildir(int newFd, int curFd);
-
-// readMaildir, then sortByDelivery.
-[[nodiscard]] std::optional<Listing> scanMaildir(int newFd, int curFd);
-
 }  // namespace zu::maildir

@@ -121,22 +121,35 @@ std::optional<Reading> readForKeeping(int newFd, int curFd) {
     return Reading{std::move(*listing), keep ? before : std::nullopt};
 }
 
-std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd, int curFd) {
-    if (const std::optional<MaildirState> now = maildirState(newFd, curFd)) {
-        if (std::shared_ptr<const Listing> kept = cache.find(*now)) {
-            return kept;
+bool OpenListing::reuse(const MaildirState& state) {
+    ordered_ = cache_->find(state);
+    return ordered_ != nullptr;
+}
+
+bool OpenListing::read(int newFd, int curFd) {
+    reading_ = readForKeeping(newFd, curFd);
+    return reading_.has_value();
+}
+
+std::size_t OpenListing::size() const noexcept {
+    return ordered_ ? ordered_->messages.size()
+                    : reading_ ? reading_->listing.messages.size() : 0;
+}
+
+const Listing& OpenListing::ordered() {
+    if (!ordered_) {
+        static const Listing noMessages;
+        if (!reading_) {
+            return noMessages;
         }
+        sortByDelivery(reading_->listing.messages);
+        ordered_ = std::make_shared<const Listing>(std::move(reading_->listing));
+        if (reading_->keepAs) {
+            cache_->keep(*reading_->keepAs, ordered_);
+        }
+        reading_.reset();
     }
-    std::optional<Reading> reading = readForKeeping(newFd, curFd);
-    if (!reading) {
-        return nullptr;
-    }
-    sortByDelivery(reading->listing.messages);
-    auto shared = std::make_shared<const Listing>(std::move(reading->listing));
-    if (reading->keepAs) {
-        cache.keep(*reading->keepAs, shared);
-    }
-    return shared;
+    return *ordered_;
 }
 
 ListingCache& processListingCache() noexcept {

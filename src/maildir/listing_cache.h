@@ -82,11 +82,27 @@ struct Reading {
 
 [[nodiscard]] std::optional<Reading> readForKeeping(int newFd, int curFd);
 
-// The listing of the Maildir whose new/ and cur/ are open: a kept one when
-// the directories are unchanged, otherwise a fresh reading in order, kept
-// when it is worth keeping. Nothing when the directories cannot be read.
-[[nodiscard]] std::shared_ptr<const Listing> currentListing(ListingCache& cache, int newFd,
-                                                            int curFd);
+// The listing one open works with: a kept one, or a fresh reading that is
+// put in delivery order (and kept, when worth keeping) only when a message
+// is first asked for by number, so that counting needs no sorting. Until it
+// reuses or reads a listing it holds no messages.
+class OpenListing {
+public:
+    explicit OpenListing(ListingCache& cache) noexcept : cache_(&cache) {}
+
+    // Takes the kept listing of the directories in `state`; false when none.
+    [[nodiscard]] bool reuse(const MaildirState& state);
+    // Reads the open directories; false when they cannot be read.
+    [[nodiscard]] bool read(int newFd, int curFd);
+
+    [[nodiscard]] std::size_t size() const noexcept;
+    [[nodiscard]] const Listing& ordered();
+
+private:
+    ListingCache* cache_;
+    std::shared_ptr<const Listing> ordered_;
+    std::optional<Reading> reading_;
+};
 
 // The cache this process shares between all its opens.
 [[nodiscard]] ListingCache& processListingCache() noexcept;

@@ -24,15 +24,13 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose pu
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(std::move(directory)));
     if (purpose == Purpose::delivery) {
         // Opening both directories is the same readability check a listing
-        // makes.
-        static const auto noMessages = std::make_shared<const Listing>();
-        maildir->listing_ = noMessages;
+        // makes; the listing stays empty.
         const bool readable = maildir->directoryFd(Subdir::fresh) >= 0 &&
                               maildir->directoryFd(Subdir::seen) >= 0;
         return readable ? std::move(maildir) : nullptr;
     }
     if (!maildir->readListing() ||
-        maildir->held().messages.size() >
+        maildir->listing_.size() >
             static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         return nullptr;
     }
@@ -43,39 +41,15 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose pu
 // (which also means they are still readable: a change of permissions
 // changes their change time). Otherwise the directories are opened and read.
 bool OpenMaildir::readListing() {
-    ListingCache& cache = processListingCache();
     const std::optional<MaildirState> state =
         maildirStateAt(subdirectoryPath(Subdir::fresh).c_str(),
                        subdirectoryPath(Subdir::seen).c_str());
     if (!state) {
         return false;
     }
-    listing_ = cache.find(*state);
-    if (listing_) {
-        return true;
-    }
-    if (directoryFd(Subdir::fresh) < 0 || directoryFd(Subdir::seen) < 0) {
-        return false;
-    }
-    std::optional<Reading> reading = readForKeeping(fresh_.get(), seen_.get());
-    if (!reading) {
-        return false;
-    }
-    unordered_ = std::move(reading->listing);
-    keepAs_ = reading->keepAs;
-    return true;
-}
-
-const Listing& OpenMaildir::ordered() const {
-    if (!listing_) {
-        sortByDelivery(unordered_->messages);
-        listing_ = std::make_shared<const Listing>(std::move(*unordered_));
-        unordered_.reset();
-        if (keepAs_) {
-            processListingCache().keep(*keepAs_, listing_);
-        }
-    }
-    return *listing_;
+    return listing_.reuse(*state) || (directoryFd(Subdir::fresh) >= 0 &&
+                                      directoryFd(Subdir::seen) >= 0 &&
+                                      listing_.read(fresh_.get(), seen_.get()));
 }
 
 std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
@@ -88,13 +62,13 @@ std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
 }
 
 std::int32_t OpenMaildir::count() const noexcept {
-    return static_cast<std::int32_t>(held().messages.size());
+    return static_cast<std::int32_t>(listing_.size());
 }
 
 bool OpenMaildir::holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
 
 std::string_view OpenMaildir::unique(std::int32_t n) const {
-    return ordered().messages[static_cast<std::size_t>(n - 1)].unique();
+    return listing_.ordered().messages[static_cast<std::size_t>(n - 1)].unique();
 }
 
 int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
@@ -113,7 +87,7 @@ const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
     if (const auto found = moved_.find(n); found != moved_.end()) {
         return found->second;
     }
-    return ordered().messages[static_cast<std::size_t>(n - 1)];
+    return listing_.ordered().messages[static_cast<std::size_t>(n - 1)];
 }
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {

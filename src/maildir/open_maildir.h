@@ -56,8 +56,6 @@ private:
 
     [[nodiscard]] std::string subdirectoryPath(Subdir subdir) const;
     [[nodiscard]] bool readListing();
-    [[nodiscard]] const Listing& ordered() const;
-    [[nodiscard]] const Listing& held() const noexcept { return listing_ ? *listing_ : *unordered_; }
 
     [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
     [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
@@ -66,11 +64,7 @@ private:
     mutable fileio::UniqueFd root_;
     mutable fileio::UniqueFd fresh_;
     mutable fileio::UniqueFd seen_;
-    // One of the two holds the messages: the listing in order, or the
-    // reading taken at open until something needs the order.
-    mutable std::shared_ptr<const Listing> listing_;
-    mutable std::optional<Listing> unordered_;
-    std::optional<MaildirState> keepAs_;
+    mutable OpenListing listing_{processListingCache()};
     std::unordered_map<std::int32_t, StoredMessage> moved_;
     // A removed message stays gone: looked for again by its unique name, it
     // would take over the file of a twin in the other directory.

@@ -89,7 +89,17 @@ TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
     EXPECT_NE(cache.find(others.front()), nullptr);
 }
 
-TEST(ListingCacheTest, CurrentListingReusesAKeptListingUntilADirectoryChanges) {
+// What an open does with the listing: reuse the kept one of these
+// directories, or read them; then put it in order.
+const Listing* listingOf(zu::maildir::OpenListing& open, int fresh, int seen) {
+    const std::optional<MaildirState> state = zu::maildir::maildirState(fresh, seen);
+    if (!state || !(open.reuse(*state) || open.read(fresh, seen))) {
+        return nullptr;
+    }
+    return &open.ordered();
+}
+
+TEST(ListingCacheTest, OpenListingReusesAKeptListingUntilADirectoryChanges) {
     store_test::ScratchDir scratch;
     const auto dir = scratch.path() / "Maildir";
     store_test::makeMaildir(dir);
@@ -100,22 +110,35 @@ TEST(ListingCacheTest, CurrentListingReusesAKeptListingUntilADirectoryChanges) {
 
     ListingCache cache;
     // The directories were just made, so a reading is used but not kept.
-    const auto first = zu::maildir::currentListing(cache, fresh.get(), seen.get());
+    zu::maildir::OpenListing firstOpen(cache);
+    const Listing* first = listingOf(firstOpen, fresh.get(), seen.get());
     ASSERT_NE(first, nullptr);
     ASSERT_EQ(first->messages.size(), 1U);
-    EXPECT_NE(zu::maildir::currentListing(cache, fresh.get(), seen.get()), first);
+    zu::maildir::OpenListing secondOpen(cache);
+    EXPECT_NE(listingOf(secondOpen, fresh.get(), seen.get()), first);
 
     // Kept as if it had been read long enough after the last change.
     const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
     ASSERT_TRUE(state);
-    cache.keep(*state, first);
-    EXPECT_EQ(zu::maildir::currentListing(cache, fresh.get(), seen.get()), first);
+    cache.keep(*state, std::make_shared<const Listing>(*first));
+    zu::maildir::OpenListing thirdOpen(cache);
+    ASSERT_TRUE(thirdOpen.reuse(*state));
+    EXPECT_EQ(&thirdOpen.ordered(), cache.find(*state).get());
 
     // A delivery by another program changes new/: the next listing is read.
     store_test::writeFile(dir / "new" / "1000000002.M1P1.h", "B\n");
-    const auto after = zu::maildir::currentListing(cache, fresh.get(), seen.get());
-    ASSERT_NE(after, first);
+    zu::maildir::OpenListing fourthOpen(cache);
+    const Listing* after = listingOf(fourthOpen, fresh.get(), seen.get());
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, cache.find(*state).get());
     EXPECT_EQ(after->messages.size(), 2U);
+}
+
+TEST(ListingCacheTest, OpenListingCountsBeforeOrderingAndHoldsNothingUntilRead) {
+    zu::maildir::ListingCache cache;
+    zu::maildir::OpenListing nothing(cache);
+    EXPECT_EQ(nothing.size(), 0U);
+    EXPECT_TRUE(nothing.ordered().messages.empty());
 }
 
 }  // namespace
@@ -146,15 +169,16 @@ TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
                 const auto& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
                 const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
                 const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
-                const auto listing = zu::maildir::currentListing(cache, fresh.get(), seen.get());
+                zu::maildir::OpenListing open(cache);
+                const Listing* listing = listingOf(open, fresh.get(), seen.get());
                 const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
-                if (!listing || !state || listing->messages.size() != 50 ||
+                if (listing == nullptr || !state || listing->messages.size() != 50 ||
                     listing->messages.front().unique() != "1000000000.M1P1.h") {
                     ++wrong;
                     continue;
                 }
                 // Keep it as if it were old enough, so the others find it.
-                cache.keep(*state, listing);
+                cache.keep(*state, std::make_shared<const Listing>(*listing));
             }
         });
     }

@@ -1,5 +1,6 @@
 // The listing of a Maildir, stage by stage and whole, without a Mailbox.
 #include "maildir/listing.h"
+#include "maildir/listing_cache.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -82,13 +83,15 @@ protected:
         zu::maildir::orderByDelivery(newFd_.get(), messages);
     }
 
+    // A whole reading, in order, as an open of the Maildir makes it.
     Listing scan() const {
         const zu::fileio::UniqueFd curFd = openDirectory(maildir_ / "cur");
-        std::optional<Listing> listing = zu::maildir::scanMaildir(newFd_.get(), curFd.get());
-        if (!listing) {
-            throw std::runtime_error("scanMaildir failed");
+        zu::maildir::ListingCache cache;
+        zu::maildir::OpenListing listing(cache);
+        if (!listing.read(newFd_.get(), curFd.get())) {
+            throw std::runtime_error("reading the Maildir failed");
         }
-        return std::move(*listing);
+        return listing.ordered();
     }
 
     store_test::ScratchDir scratch_;
