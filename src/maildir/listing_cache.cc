@@ -1,5 +1,7 @@
 #include "maildir/listing_cache.h"
 
+#include <fcntl.h>
+
 #include <utility>
 
 namespace zu::maildir {
@@ -18,16 +20,12 @@ bool olderByMargin(const timespec& a, const timespec& b) noexcept {
     return a.tv_sec < limit || (a.tv_sec == limit && a.tv_nsec <= b.tv_nsec);
 }
 
-DirectoryState stateOf(const struct stat& status) noexcept {
-    return DirectoryState{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
-}
-
 std::optional<DirectoryState> directoryState(int fd) noexcept {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
-    return stateOf(status);
+    return directoryStateOf(status);
 }
 
 std::optional<DirectoryState> directoryStateAt(const char* path) noexcept {
@@ -35,7 +33,7 @@ std::optional<DirectoryState> directoryStateAt(const char* path) noexcept {
     if (::stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
         return std::nullopt;
     }
-    return stateOf(status);
+    return directoryStateOf(status);
 }
 
 bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) noexcept {
@@ -43,6 +41,10 @@ bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) 
 }
 
 }  // namespace
+
+DirectoryState directoryStateOf(const struct stat& status) noexcept {
+    return DirectoryState{status.st_dev, status.st_ino, status.st_mtim, status.st_ctim};
+}
 
 bool operator==(const DirectoryState& a, const DirectoryState& b) noexcept {
     return a.device == b.device && a.inode == b.inode && sameTime(a.modified, b.modified) &&
@@ -73,6 +75,28 @@ bool worthKeeping(const MaildirState& before, const MaildirState& after,
            directoryWorthKeeping(before.seen, readAt);
 }
 
+std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* path) {
+    // The Maildir's state is taken before new/ and cur/ are looked up in
+    // it: a later change of its entries then shows in its times.
+    timespec openedAt{};
+    ::clock_gettime(CLOCK_REALTIME, &openedAt);
+    const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY);
+    struct stat status {};
+    if (!root || ::fstat(root.get(), &status) != 0) {
+        return nullptr;
+    }
+    auto directories = std::make_shared<MaildirDirectories>();
+    directories->fresh = fileio::openAt(root.get(), "new", O_RDONLY | O_DIRECTORY);
+    directories->seen = fileio::openAt(root.get(), "cur", O_RDONLY | O_DIRECTORY);
+    if (!directories->fresh || !directories->seen) {
+        return nullptr;
+    }
+    if (const DirectoryState state = directoryStateOf(status); directoryWorthKeeping(state, openedAt)) {
+        directories->root = state;
+    }
+    return directories;
+}
+
 std::shared_ptr<const Listing> ListingCache::find(const MaildirState& state) {
     const std::lock_guard lock(mutex_);
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
@@ -84,7 +108,19 @@ std::shared_ptr<const Listing> ListingCache::find(const MaildirState& state) {
     return nullptr;
 }
 
-void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing> listing) {
+std::optional<ListingCache::Kept> ListingCache::findByRoot(const DirectoryState& root) {
+    const std::lock_guard lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+        if (kept->directories && kept->directories->root && *kept->directories->root == root) {
+            kept_.splice(kept_.begin(), kept_, kept);
+            return kept_.front();
+        }
+    }
+    return std::nullopt;
+}
+
+void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing> listing,
+                        std::shared_ptr<const MaildirDirectories> directories) {
     const std::lock_guard lock(mutex_);
     // One listing per Maildir: an older state of the same directories is
     // never valid again.
@@ -92,7 +128,7 @@ void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing
         return kept.state.fresh.device == state.fresh.device &&
                kept.state.fresh.inode == state.fresh.inode;
     });
-    kept_.push_front(Kept{state, std::move(listing)});
+    kept_.push_front(Kept{state, std::move(listing), std::move(directories)});
     if (kept_.size() > capacity) {
         kept_.pop_back();
     }
@@ -118,7 +154,21 @@ std::optional<Reading> readForKeeping(int newFd, int curFd) {
         dropMovedDuringScan(newFd, listing->messages);
     }
     const bool keep = after && worthKeeping(*before, *after, readAt);
-    return Reading{std::move(*listing), keep ? before : std::nullopt};
+    return Reading{std::move(*listing), keep ? before : std::nullopt, nullptr};
+}
+
+std::shared_ptr<const MaildirDirectories> OpenListing::reuseFrom(const DirectoryState& root) {
+    std::optional<ListingCache::Kept> kept = cache_->findByRoot(root);
+    if (!kept) {
+        return nullptr;
+    }
+    const std::optional<MaildirState> now =
+        maildirState(kept->directories->fresh.get(), kept->directories->seen.get());
+    if (!now || *now != kept->state) {
+        return nullptr;
+    }
+    ordered_ = std::move(kept->listing);
+    return std::move(kept->directories);
 }
 
 bool OpenListing::reuse(const MaildirState& state) {
@@ -129,6 +179,14 @@ bool OpenListing::reuse(const MaildirState& state) {
 bool OpenListing::read(int newFd, int curFd) {
     reading_ = readForKeeping(newFd, curFd);
     return reading_.has_value();
+}
+
+bool OpenListing::read(std::shared_ptr<const MaildirDirectories> directories) {
+    if (!read(directories->fresh.get(), directories->seen.get())) {
+        return false;
+    }
+    reading_->directories = std::move(directories);
+    return true;
 }
 
 std::size_t OpenListing::size() const noexcept {
@@ -145,7 +203,7 @@ const Listing& OpenListing::ordered() {
         sortByDelivery(reading_->listing.messages);
         ordered_ = std::make_shared<const Listing>(std::move(reading_->listing));
         if (reading_->keepAs) {
-            cache_->keep(*reading_->keepAs, ordered_);
+            cache_->keep(*reading_->keepAs, ordered_, std::move(reading_->directories));
         }
         reading_.reset();
     }

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 
+#include "fileio/unique_fd.h"
 #include "maildir/listing.h"
 
 namespace zu::maildir {
@@ -44,6 +45,8 @@ struct MaildirState {
     friend bool operator==(const MaildirState&, const MaildirState&) noexcept = default;
 };
 
+[[nodiscard]] DirectoryState directoryStateOf(const struct stat& status) noexcept;
+
 [[nodiscard]] std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept;
 // The same by path; nothing unless both are directories.
 [[nodiscard]] std::optional<MaildirState> maildirStateAt(const char* newPath,
@@ -55,19 +58,45 @@ struct MaildirState {
 [[nodiscard]] bool worthKeeping(const MaildirState& before, const MaildirState& after,
                                 const timespec& readAt) noexcept;
 
+// A Maildir's new/ and cur/, held open. `root` is the state of the Maildir
+// directory they were opened from, when it may be trusted later by the same
+// two-second rule: while that directory shows this state again, its entries
+// new and cur are still these two directories, so that checking a kept
+// listing needs one path lookup (the Maildir's) instead of two.
+struct MaildirDirectories {
+    fileio::UniqueFd fresh;
+    fileio::UniqueFd seen;
+    std::optional<DirectoryState> root;
+
+    [[nodiscard]] int fd(Subdir subdir) const noexcept {
+        return subdir == Subdir::fresh ? fresh.get() : seen.get();
+    }
+};
+
+// Opens new/ and cur/ of the Maildir at `path` for reading; nothing when
+// either cannot be opened.
+[[nodiscard]] std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* path);
+
 // A few listings, most recently used first. Safe to share between threads.
 class ListingCache {
 public:
     static constexpr std::size_t capacity = 8;
 
-    [[nodiscard]] std::shared_ptr<const Listing> find(const MaildirState& state);
-    void keep(const MaildirState& state, std::shared_ptr<const Listing> listing);
-
-private:
     struct Kept {
         MaildirState state;
         std::shared_ptr<const Listing> listing;
+        // The directories it was read from, when they were kept open too.
+        std::shared_ptr<const MaildirDirectories> directories;
     };
+
+    [[nodiscard]] std::shared_ptr<const Listing> find(const MaildirState& state);
+    // The listing kept with directories opened from a Maildir directory in
+    // state `root`, whatever their state is now.
+    [[nodiscard]] std::optional<Kept> findByRoot(const DirectoryState& root);
+    void keep(const MaildirState& state, std::shared_ptr<const Listing> listing,
+              std::shared_ptr<const MaildirDirectories> directories = nullptr);
+
+private:
     std::mutex mutex_;
     std::list<Kept> kept_;
 };
@@ -78,6 +107,7 @@ private:
 struct Reading {
     Listing listing;
     std::optional<MaildirState> keepAs;
+    std::shared_ptr<const MaildirDirectories> directories;
 };
 
 [[nodiscard]] std::optional<Reading> readForKeeping(int newFd, int curFd);
@@ -90,10 +120,16 @@ class OpenListing {
 public:
     explicit OpenListing(ListingCache& cache) noexcept : cache_(&cache) {}
 
+    // Takes the listing kept with directories opened from a Maildir
+    // directory in state `root`, when they are unchanged since; returns
+    // those directories, or nothing.
+    [[nodiscard]] std::shared_ptr<const MaildirDirectories> reuseFrom(const DirectoryState& root);
     // Takes the kept listing of the directories in `state`; false when none.
     [[nodiscard]] bool reuse(const MaildirState& state);
-    // Reads the open directories; false when they cannot be read.
+    // Reads the open directories; false when they cannot be read. Given
+    // them as MaildirDirectories, keeps them open with the listing.
     [[nodiscard]] bool read(int newFd, int curFd);
+    [[nodiscard]] bool read(std::shared_ptr<const MaildirDirectories> directories);
 
     [[nodiscard]] std::size_t size() const noexcept;
     [[nodiscard]] const Listing& ordered();

@@ -100,7 +100,7 @@ const PathString& Mailbox::fileName(std::int32_t n) {
         return noPath;
     }
     struct stat status {};
-    const std::optional<maildir::StoredMessage> now = open_->locate(n, status);
+    const maildir::StoredMessage* now = open_->locate(n, status);
     path_ = PathString(open_->pathOf(now ? *now : open_->knownLocation(n)));
     return path_;
 }

@@ -39,17 +39,35 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose pu
 
 // A kept listing is taken when new/ and cur/ are unchanged since it was read
 // (which also means they are still readable: a change of permissions
-// changes their change time). Otherwise the directories are opened and read.
+// changes their change time). While the Maildir directory itself is
+// unchanged too, the directories kept open with the listing are checked
+// without looking them up again. Otherwise the directories are opened and
+// read.
 bool OpenMaildir::readListing() {
+    struct stat status {};
+    if (::stat(directory_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return false;
+    }
+    directories_ = listing_.reuseFrom(directoryStateOf(status));
+    if (directories_) {
+        return true;
+    }
     const std::optional<MaildirState> state =
         maildirStateAt(subdirectoryPath(Subdir::fresh).c_str(),
                        subdirectoryPath(Subdir::seen).c_str());
     if (!state) {
         return false;
     }
-    return listing_.reuse(*state) || (directoryFd(Subdir::fresh) >= 0 &&
-                                      directoryFd(Subdir::seen) >= 0 &&
-                                      listing_.read(fresh_.get(), seen_.get()));
+    if (listing_.reuse(*state)) {
+        return true;
+    }
+    std::shared_ptr<const MaildirDirectories> directories =
+        openMaildirDirectories(directory_.c_str());
+    if (!directories || !listing_.read(directories)) {
+        return false;
+    }
+    directories_ = std::move(directories);
+    return true;
 }
 
 std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
@@ -71,7 +89,17 @@ std::string_view OpenMaildir::unique(std::int32_t n) const {
     return listing_.ordered().messages[static_cast<std::size_t>(n - 1)].unique();
 }
 
+int OpenMaildir::openedFd(Subdir subdir) const noexcept {
+    if (directories_) {
+        return directories_->fd(subdir);
+    }
+    return (subdir == Subdir::fresh ? fresh_ : seen_).get();
+}
+
 int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
+    if (directories_) {
+        return directories_->fd(subdir);
+    }
     fileio::UniqueFd& fd = subdir == Subdir::fresh ? fresh_ : seen_;
     if (!fd) {
         try {
@@ -97,30 +125,35 @@ std::string OpenMaildir::pathOf(const StoredMessage& location) const {
     return path;
 }
 
-std::optional<StoredMessage> OpenMaildir::locate(std::int32_t n, struct stat& status) {
-    if (removed_.contains(n)) {
-        return std::nullopt;
+int OpenMaildir::statMessage(const StoredMessage& location, struct stat& status) const {
+    if (const int dirFd = openedFd(location.subdir); dirFd >= 0) {
+        return ::fstatat(dirFd, location.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW);
     }
-    StoredMessage location = knownLocation(n);
+    // Asking about one file by path needs no open directory.
+    return ::lstat(pathOf(location).c_str(), &status);
+}
+
+const StoredMessage* OpenMaildir::locate(std::int32_t n, struct stat& status) {
+    if (removed_.contains(n)) {
+        return nullptr;
+    }
+    const StoredMessage* location = &knownLocation(n);
     for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
-        // By path: asking about one file needs no open directory.
-        if (::lstat(pathOf(location).c_str(), &status) == 0) {
-            if (!S_ISREG(status.st_mode)) {
-                return std::nullopt;
-            }
-            return location;
+        if (statMessage(*location, status) == 0) {
+            return S_ISREG(status.st_mode) ? location : nullptr;
         }
         if (errno != ENOENT) {
-            return std::nullopt;
+            return nullptr;
         }
         // Not found may mean the file was being renamed while the
         // directories were read; the next attempt looks again.
         if (std::optional<StoredMessage> found = findAgain(n)) {
-            location = *found;
-            moved_[n] = std::move(*found);
+            StoredMessage& moved = moved_[n];
+            moved = std::move(*found);
+            location = &moved;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 // Messages that share a unique name sit next to each other in delivery
@@ -169,7 +202,7 @@ bool OpenMaildir::remove(std::int32_t n) noexcept {
     try {
         for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
             struct stat status {};
-            const std::optional<StoredMessage> location = locate(n, status);
+            const StoredMessage* location = locate(n, status);
             if (!location) {
                 return false;
             }
@@ -198,12 +231,13 @@ bool OpenMaildir::store(const char* source) noexcept {
 
 bool OpenMaildir::close() noexcept {
     bool flushed = true;
-    if (freshChanged_ && !fileio::syncFd(fresh_.get())) {
+    if (freshChanged_ && !fileio::syncFd(openedFd(Subdir::fresh))) {
         flushed = false;
     }
-    if (seenChanged_ && !fileio::syncFd(seen_.get())) {
+    if (seenChanged_ && !fileio::syncFd(openedFd(Subdir::seen))) {
         flushed = false;
     }
+    directories_.reset();
     fresh_.reset();
     seen_.reset();
     root_.reset();

@@ -1,8 +1,8 @@
 // An open Maildir: the listing taken at open (put in delivery order only when
 // a message is first asked for by number, so that counting needs no
-// sorting), its directories (opened when first needed, so that reusing a
-// kept listing costs no more than two status queries), and what this open
-// has learned or changed since.
+// sorting), its directories (kept open with a kept listing, so that reusing
+// it needs no path lookup beyond the Maildir's own), and what this open has
+// learned or changed since.
 #pragma once
 
 #include <sys/stat.h>
@@ -39,7 +39,8 @@ public:
     // it has gone or this open removed it. A file that another program
     // renamed (flags changed, moved from new/ to cur/) is found again by its
     // unique name.
-    [[nodiscard]] std::optional<StoredMessage> locate(std::int32_t n, struct stat& status);
+    // The result stays valid while this open lasts.
+    [[nodiscard]] const StoredMessage* locate(std::int32_t n, struct stat& status);
     // The last place message n was known to be.
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
@@ -56,12 +57,19 @@ private:
 
     [[nodiscard]] std::string subdirectoryPath(Subdir subdir) const;
     [[nodiscard]] bool readListing();
+    // The directory's descriptor when it is open already, else -1.
+    [[nodiscard]] int openedFd(Subdir subdir) const noexcept;
+    // lstat() of the message's file.
+    [[nodiscard]] int statMessage(const StoredMessage& location, struct stat& status) const;
 
     [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
     [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
 
     std::string directory_;
     mutable fileio::UniqueFd root_;
+    // new/ and cur/ as read, or as kept with the listing reused...
+    std::shared_ptr<const MaildirDirectories> directories_;
+    // ... or, when a listing was reused without them, opened on demand.
     mutable fileio::UniqueFd fresh_;
     mutable fileio::UniqueFd seen_;
     mutable OpenListing listing_{processListingCache()};

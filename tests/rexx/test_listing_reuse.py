@@ -1,6 +1,7 @@
 """A listing kept between calls never hides a change: deliveries, removals
 and flag renames by other programs right after a call are seen by the next
-call, in the same second."""
+call, in the same second; so are a cur/ replaced by another directory and
+another Maildir moved in under the same path."""
 
 import os
 import time
@@ -16,12 +17,14 @@ class ListingReuse(RexxTestCase):
     def test_changes_right_after_a_call_are_seen(self):
         boxes = {kind: self.maildir({"new/1000000001.M1P1.h": "A\n",
                                      "cur/1000000002.M1P1.h:2,S": "BB\n"}, name=kind)
-                 for kind in ("deliver", "remove", "rename", "own", "mtime")}
+                 for kind in ("deliver", "remove", "rename", "own", "mtime", "subdir",
+                              "swap")}
+        other = self.maildir({"cur/1000000009.M1P1.h:2,S": "OTHER\n"}, name="other")
         source = self.tmp / "mail.eml"
         source.write_text("CCC\n")
         # Let the directories age so that the first call's listing is kept.
-        newest = max(os.stat(b.path / sub).st_ctime for b in boxes.values()
-                     for sub in ("new", "cur"))
+        newest = max(os.stat(b.path / sub).st_ctime for b in (*boxes.values(), other)
+                     for sub in ("", "new", "cur"))
         time.sleep(max(0.0, newest + AGE_NEEDED - time.time()))
 
         b = {kind: box.path for kind, box in boxes.items()}
@@ -47,6 +50,14 @@ class ListingReuse(RexxTestCase):
             mtime = stream('{b["mtime"]}/new', 'c', 'query timestamp')
             'cp {source} {b["mtime"]}/new/1000000003.M1P1.h; touch -m -d @{int(newest)} {b["mtime"]}/new'
             say 'MTIME='ZuNumMail('', '{b["mtime"]}')
+
+            call prime '{b["subdir"]}'
+            'mv {b["subdir"]}/cur {b["subdir"]}/cur.old; mkdir {b["subdir"]}/cur'
+            say 'SUBDIR='ZuNumMail('', '{b["subdir"]}') ZuRetrSize('', '{b["subdir"]}', 1)
+
+            call prime '{b["swap"]}'
+            'mv {b["swap"]} {b["swap"]}.old; mv {other.path} {b["swap"]}'
+            say 'SWAP='ZuNumMail('', '{b["swap"]}') ZuRetrSize('', '{b["swap"]}', 1)
             exit
 
             /* A listing is kept once it has been put in order, which a
@@ -67,6 +78,8 @@ class ListingReuse(RexxTestCase):
         # Even with the directory's modification time set back, the change
         # time shows the delivery.
         self.assertEqual(result.value("MTIME"), "OK. 3 messages.")
+        self.assertEqual(result.value("SUBDIR"), "OK. 1 messages. 2")
+        self.assertEqual(result.value("SWAP"), "OK. 1 messages. 6")
 
 
 if __name__ == "__main__":

@@ -69,6 +69,30 @@ TEST(ListingCacheTest, FindsAListingOnlyForTheSameState) {
     EXPECT_EQ(cache.find(stateWithTimes(at(1000), at(1000, 1))), nullptr);
 }
 
+TEST(ListingCacheTest, FindsKeptDirectoriesOnlyForTheSameMaildirState) {
+    ListingCache cache;
+    const MaildirState state = stateWithTimes(at(1000), at(1000));
+    const DirectoryState root{1, 9, at(1000), at(1000)};
+    auto withRoot = std::make_shared<zu::maildir::MaildirDirectories>();
+    withRoot->root = root;
+    cache.keep(state, std::make_shared<const Listing>(), withRoot);
+    ASSERT_TRUE(cache.findByRoot(root));
+    EXPECT_EQ(cache.findByRoot(root)->directories, withRoot);
+    EXPECT_FALSE(cache.findByRoot(DirectoryState{1, 9, at(1000), at(1000, 1)}))
+        << "an entry of the Maildir directory changed";
+    EXPECT_FALSE(cache.findByRoot(DirectoryState{1, 8, at(1000), at(1000)}))
+        << "another directory under the same path";
+
+    // Directories whose Maildir state could not be trusted are kept but
+    // never found this way.
+    MaildirState other = state;
+    other.fresh.inode = 50;
+    cache.keep(other, std::make_shared<const Listing>(),
+               std::make_shared<zu::maildir::MaildirDirectories>());
+    EXPECT_NE(cache.find(other), nullptr);
+    EXPECT_FALSE(cache.findByRoot(DirectoryState{}));
+}
+
 TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
     ListingCache cache;
     const MaildirState older = stateWithTimes(at(1000), at(1000));
