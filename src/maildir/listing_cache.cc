@@ -1,6 +1,8 @@
 #include "maildir/listing_cache.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 
 #include <utility>
 
@@ -34,6 +36,30 @@ std::optional<DirectoryState> directoryStateAt(const char* path) noexcept {
         return std::nullopt;
     }
     return directoryStateOf(status);
+}
+
+// Local file systems, where a directory's times are updated by every change
+// before it returns. A network file system's client may answer a status
+// query from cached attributes many seconds old, so equal times there prove
+// nothing.
+bool timesShowEveryChange(int dirFd) noexcept {
+    constexpr __fsword_t zfsMagic = 0x2fc12fc1;
+    constexpr __fsword_t bcachefsMagic = static_cast<__fsword_t>(0xca451a4e);
+    static constexpr __fsword_t local[] = {
+        EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+        F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC, RAMFS_MAGIC, REISERFS_SUPER_MAGIC,
+        zfsMagic, bcachefsMagic,
+    };
+    struct statfs fileSystem {};
+    if (::fstatfs(dirFd, &fileSystem) != 0) {
+        return false;
+    }
+    for (const __fsword_t type : local) {
+        if (fileSystem.f_type == type) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) noexcept {
@@ -150,10 +176,12 @@ std::optional<Reading> readForKeeping(int newFd, int curFd) {
     // listed twice. A new/ whose times were old before the reading and are
     // the same after it lost no entry meanwhile, by the same reasoning that
     // lets a listing be kept.
-    if (!after || !(after->fresh == before->fresh && directoryWorthKeeping(before->fresh, readAt))) {
+    const bool timesReliable = timesShowEveryChange(newFd) && timesShowEveryChange(curFd);
+    if (!after || !timesReliable ||
+        !(after->fresh == before->fresh && directoryWorthKeeping(before->fresh, readAt))) {
         dropMovedDuringScan(newFd, listing->messages);
     }
-    const bool keep = after && worthKeeping(*before, *after, readAt);
+    const bool keep = after && timesReliable && worthKeeping(*before, *after, readAt);
     return Reading{std::move(*listing), keep ? before : std::nullopt, nullptr};
 }
 

@@ -12,6 +12,9 @@
 // than the moment the reading began: any later change then gives a newer
 // time, so an equal time proves nothing changed. Between those two moments
 // the listing is used once and not kept.
+//
+// Nor is a listing kept on a network file system, whose client may answer a
+// status query from attributes it cached many seconds ago.
 #pragma once
 
 #include <sys/stat.h>
