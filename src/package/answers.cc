@@ -1,7 +1,7 @@
 #include "package/answers.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 
 namespace zu {
 
@@ -56,11 +56,20 @@ Answer::Answer(Text text) noexcept {
 
 Answer Answer::formatted(Text format, std::int32_t value) noexcept {
     Answer answer;
-    // The table's formats are literals holding one %d and nothing else to expand.
-    const int written = std::snprintf(answer.held_.data(), answer.held_.size(),
-                                      textOf(format).data(), static_cast<int>(value));
-    answer.length_ =
-        written > 0 ? std::min(static_cast<std::size_t>(written), answer.held_.size() - 1) : 0;
+    // The table's formats are literals holding one %d and nothing else to
+    // expand; the number is put in by hand, since this runs once per call.
+    const std::string_view text = textOf(format);
+    const std::size_t mark = text.find("%d");
+    const std::string_view before = text.substr(0, mark);
+    const std::string_view after = mark == std::string_view::npos ? "" : text.substr(mark + 2);
+    char* const begin = answer.held_.data();
+    char* const end = begin + answer.held_.size() - 1;
+    char* out = std::copy(before.begin(), before.end(), begin);
+    if (mark != std::string_view::npos) {
+        out = std::to_chars(out, end, value).ptr;
+        out = std::copy_n(after.data(), std::min<std::size_t>(after.size(), end - out), out);
+    }
+    answer.length_ = static_cast<std::size_t>(out - begin);
     return answer;
 }
 
