@@ -123,7 +123,12 @@ std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* pat
     return directories;
 }
 
-std::shared_ptr<const Listing> ListingCache::find(const MaildirState& state) {
+const Listing& SharedListing::ordered() const {
+    std::call_once(ordering_, [this] { sortByDelivery(listing_.messages); });
+    return listing_;
+}
+
+std::shared_ptr<const SharedListing> ListingCache::find(const MaildirState& state) {
     const std::lock_guard lock(mutex_);
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
         if (kept->state == state) {
@@ -145,7 +150,7 @@ std::optional<ListingCache::Kept> ListingCache::findByRoot(const DirectoryState&
     return std::nullopt;
 }
 
-void ListingCache::keep(const MaildirState& state, std::shared_ptr<const Listing> listing,
+void ListingCache::keep(const MaildirState& state, std::shared_ptr<const SharedListing> listing,
                         std::shared_ptr<const MaildirDirectories> directories) {
     const std::lock_guard lock(mutex_);
     // One listing per Maildir: an older state of the same directories is
@@ -182,7 +187,7 @@ std::optional<Reading> readForKeeping(int newFd, int curFd) {
         dropMovedDuringScan(newFd, listing->messages);
     }
     const bool keep = after && timesReliable && worthKeeping(*before, *after, readAt);
-    return Reading{std::move(*listing), keep ? before : std::nullopt, nullptr};
+    return Reading{std::move(*listing), keep ? before : std::nullopt};
 }
 
 std::shared_ptr<const MaildirDirectories> OpenListing::reuseFrom(const DirectoryState& root) {
@@ -195,47 +200,38 @@ std::shared_ptr<const MaildirDirectories> OpenListing::reuseFrom(const Directory
     if (!now || *now != kept->state) {
         return nullptr;
     }
-    ordered_ = std::move(kept->listing);
+    listing_ = std::move(kept->listing);
     return std::move(kept->directories);
 }
 
 bool OpenListing::reuse(const MaildirState& state) {
-    ordered_ = cache_->find(state);
-    return ordered_ != nullptr;
+    listing_ = cache_->find(state);
+    return listing_ != nullptr;
 }
 
-bool OpenListing::read(int newFd, int curFd) {
-    reading_ = readForKeeping(newFd, curFd);
-    return reading_.has_value();
-}
-
-bool OpenListing::read(std::shared_ptr<const MaildirDirectories> directories) {
-    if (!read(directories->fresh.get(), directories->seen.get())) {
+bool OpenListing::read(int newFd, int curFd, std::shared_ptr<const MaildirDirectories> directories) {
+    std::optional<Reading> reading = readForKeeping(newFd, curFd);
+    if (!reading) {
         return false;
     }
-    reading_->directories = std::move(directories);
+    listing_ = std::make_shared<const SharedListing>(std::move(reading->listing));
+    if (reading->keepAs) {
+        cache_->keep(*reading->keepAs, listing_, std::move(directories));
+    }
     return true;
 }
 
-std::size_t OpenListing::size() const noexcept {
-    return ordered_ ? ordered_->messages.size()
-                    : reading_ ? reading_->listing.messages.size() : 0;
+bool OpenListing::read(std::shared_ptr<const MaildirDirectories> directories) {
+    const int newFd = directories->fresh.get();
+    const int curFd = directories->seen.get();
+    return read(newFd, curFd, std::move(directories));
 }
 
-const Listing& OpenListing::ordered() {
-    if (!ordered_) {
-        static const Listing noMessages;
-        if (!reading_) {
-            return noMessages;
-        }
-        sortByDelivery(reading_->listing.messages);
-        ordered_ = std::make_shared<const Listing>(std::move(reading_->listing));
-        if (reading_->keepAs) {
-            cache_->keep(*reading_->keepAs, ordered_, std::move(reading_->directories));
-        }
-        reading_.reset();
-    }
-    return *ordered_;
+std::size_t OpenListing::size() const noexcept { return listing_ ? listing_->size() : 0; }
+
+const Listing& OpenListing::ordered() const {
+    static const Listing noMessages;
+    return listing_ ? listing_->ordered() : noMessages;
 }
 
 ListingCache& processListingCache() noexcept {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "fileio/unique_fd.h"
 #include "maildir/listing.h"
@@ -80,6 +81,22 @@ struct MaildirDirectories {
 // either cannot be opened.
 [[nodiscard]] std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* path);
 
+// A reading shared between opens, and between threads. Counting needs no
+// order; the first open that asks for a message by number puts it in
+// delivery order, once, for all.
+class SharedListing {
+public:
+    explicit SharedListing(Listing listing) noexcept : listing_(std::move(listing)) {}
+
+    // Sorting moves elements only, never the vector's size.
+    [[nodiscard]] std::size_t size() const noexcept { return listing_.messages.size(); }
+    [[nodiscard]] const Listing& ordered() const;
+
+private:
+    mutable std::once_flag ordering_;
+    mutable Listing listing_;
+};
+
 // A few listings, most recently used first. Safe to share between threads.
 class ListingCache {
 public:
@@ -87,16 +104,16 @@ public:
 
     struct Kept {
         MaildirState state;
-        std::shared_ptr<const Listing> listing;
+        std::shared_ptr<const SharedListing> listing;
         // The directories it was read from, when they were kept open too.
         std::shared_ptr<const MaildirDirectories> directories;
     };
 
-    [[nodiscard]] std::shared_ptr<const Listing> find(const MaildirState& state);
+    [[nodiscard]] std::shared_ptr<const SharedListing> find(const MaildirState& state);
     // The listing kept with directories opened from a Maildir directory in
     // state `root`, whatever their state is now.
     [[nodiscard]] std::optional<Kept> findByRoot(const DirectoryState& root);
-    void keep(const MaildirState& state, std::shared_ptr<const Listing> listing,
+    void keep(const MaildirState& state, std::shared_ptr<const SharedListing> listing,
               std::shared_ptr<const MaildirDirectories> directories = nullptr);
 
 private:
@@ -105,20 +122,18 @@ private:
 };
 
 // A fresh reading of a Maildir, not yet in delivery order, and the state
-// under which it may be kept once ordered (nothing when it is not worth
-// keeping).
+// under which it may be kept (nothing when it is not worth keeping).
 struct Reading {
     Listing listing;
     std::optional<MaildirState> keepAs;
-    std::shared_ptr<const MaildirDirectories> directories;
 };
 
 [[nodiscard]] std::optional<Reading> readForKeeping(int newFd, int curFd);
 
-// The listing one open works with: a kept one, or a fresh reading that is
-// put in delivery order (and kept, when worth keeping) only when a message
-// is first asked for by number, so that counting needs no sorting. Until it
-// reuses or reads a listing it holds no messages.
+// The listing one open works with: a kept one, or a fresh reading (kept at
+// once when worth keeping, so that a count followed by calls per message
+// reads the Maildir once). Until it reuses or reads a listing it holds no
+// messages.
 class OpenListing {
 public:
     explicit OpenListing(ListingCache& cache) noexcept : cache_(&cache) {}
@@ -131,16 +146,16 @@ public:
     [[nodiscard]] bool reuse(const MaildirState& state);
     // Reads the open directories; false when they cannot be read. Given
     // them as MaildirDirectories, keeps them open with the listing.
-    [[nodiscard]] bool read(int newFd, int curFd);
+    [[nodiscard]] bool read(int newFd, int curFd,
+                            std::shared_ptr<const MaildirDirectories> directories = nullptr);
     [[nodiscard]] bool read(std::shared_ptr<const MaildirDirectories> directories);
 
     [[nodiscard]] std::size_t size() const noexcept;
-    [[nodiscard]] const Listing& ordered();
+    [[nodiscard]] const Listing& ordered() const;
 
 private:
     ListingCache* cache_;
-    std::shared_ptr<const Listing> ordered_;
-    std::optional<Reading> reading_;
+    std::shared_ptr<const SharedListing> listing_;
 };
 
 // The cache this process shares between all its opens.

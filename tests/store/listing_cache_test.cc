@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@ using zu::maildir::DirectoryState;
 using zu::maildir::Listing;
 using zu::maildir::ListingCache;
 using zu::maildir::MaildirState;
+using zu::maildir::SharedListing;
 
 timespec at(time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
 
@@ -62,7 +64,7 @@ TEST(ListingCacheTest, KeepsOnlyListingsOfDirectoriesOlderThanTwoSeconds) {
 TEST(ListingCacheTest, FindsAListingOnlyForTheSameState) {
     ListingCache cache;
     const MaildirState state = stateWithTimes(at(1000), at(1000));
-    auto listing = std::make_shared<const Listing>();
+    auto listing = std::make_shared<const SharedListing>(Listing{});
     cache.keep(state, listing);
     EXPECT_EQ(cache.find(state), listing);
     EXPECT_EQ(cache.find(stateWithTimes(at(1000, 1), at(1000))), nullptr);
@@ -75,7 +77,7 @@ TEST(ListingCacheTest, FindsKeptDirectoriesOnlyForTheSameMaildirState) {
     const DirectoryState root{1, 9, at(1000), at(1000)};
     auto withRoot = std::make_shared<zu::maildir::MaildirDirectories>();
     withRoot->root = root;
-    cache.keep(state, std::make_shared<const Listing>(), withRoot);
+    cache.keep(state, std::make_shared<const SharedListing>(Listing{}), withRoot);
     ASSERT_TRUE(cache.findByRoot(root));
     EXPECT_EQ(cache.findByRoot(root)->directories, withRoot);
     EXPECT_FALSE(cache.findByRoot(DirectoryState{1, 9, at(1000), at(1000, 1)}))
@@ -87,7 +89,7 @@ TEST(ListingCacheTest, FindsKeptDirectoriesOnlyForTheSameMaildirState) {
     // never found this way.
     MaildirState other = state;
     other.fresh.inode = 50;
-    cache.keep(other, std::make_shared<const Listing>(),
+    cache.keep(other, std::make_shared<const SharedListing>(Listing{}),
                std::make_shared<zu::maildir::MaildirDirectories>());
     EXPECT_NE(cache.find(other), nullptr);
     EXPECT_FALSE(cache.findByRoot(DirectoryState{}));
@@ -97,8 +99,8 @@ TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
     ListingCache cache;
     const MaildirState older = stateWithTimes(at(1000), at(1000));
     const MaildirState newer = stateWithTimes(at(1005), at(1005));
-    cache.keep(older, std::make_shared<const Listing>());
-    cache.keep(newer, std::make_shared<const Listing>());
+    cache.keep(older, std::make_shared<const SharedListing>(Listing{}));
+    cache.keep(newer, std::make_shared<const SharedListing>(Listing{}));
     EXPECT_EQ(cache.find(older), nullptr) << "an older state of the same Maildir";
     EXPECT_NE(cache.find(newer), nullptr);
 
@@ -106,7 +108,7 @@ TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
     for (ino_t inode = 100; inode < 100 + ListingCache::capacity; ++inode) {
         MaildirState other = newer;
         other.fresh.inode = inode;
-        cache.keep(other, std::make_shared<const Listing>());
+        cache.keep(other, std::make_shared<const SharedListing>(Listing{}));
         others.push_back(other);
     }
     EXPECT_EQ(cache.find(newer), nullptr) << "the least recently used goes first";
@@ -144,17 +146,17 @@ TEST(ListingCacheTest, OpenListingReusesAKeptListingUntilADirectoryChanges) {
     // Kept as if it had been read long enough after the last change.
     const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
     ASSERT_TRUE(state);
-    cache.keep(*state, std::make_shared<const Listing>(*first));
+    cache.keep(*state, std::make_shared<const SharedListing>(*first));
     zu::maildir::OpenListing thirdOpen(cache);
     ASSERT_TRUE(thirdOpen.reuse(*state));
-    EXPECT_EQ(&thirdOpen.ordered(), cache.find(*state).get());
+    EXPECT_EQ(&thirdOpen.ordered(), &cache.find(*state)->ordered());
 
     // A delivery by another program changes new/: the next listing is read.
     store_test::writeFile(dir / "new" / "1000000002.M1P1.h", "B\n");
     zu::maildir::OpenListing fourthOpen(cache);
     const Listing* after = listingOf(fourthOpen, fresh.get(), seen.get());
     ASSERT_NE(after, nullptr);
-    EXPECT_NE(after, cache.find(*state).get());
+    EXPECT_NE(after, &cache.find(*state)->ordered());
     EXPECT_EQ(after->messages.size(), 2U);
 }
 
@@ -171,7 +173,7 @@ namespace {
 
 // Interpreter threads may open mailboxes at the same time: they share the
 // process's kept listings. Every thread must see the whole, ordered listing
-// while others find, keep and replace listings of the same Maildirs.
+// while others find, keep, order and replace listings of the same Maildirs.
 TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
     store_test::ScratchDir scratch;
     std::vector<store_test::fs::path> maildirs;
@@ -201,8 +203,11 @@ TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
                     ++wrong;
                     continue;
                 }
-                // Keep it as if it were old enough, so the others find it.
-                cache.keep(*state, std::make_shared<const Listing>(*listing));
+                // Keep it out of order, as a count leaves it, and as if it
+                // were old enough: the others find it and race to order it.
+                Listing unordered = *listing;
+                std::reverse(unordered.messages.begin(), unordered.messages.end());
+                cache.keep(*state, std::make_shared<const SharedListing>(std::move(unordered)));
             }
         });
     }
