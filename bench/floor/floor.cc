@@ -1,10 +1,12 @@
 // Reference functions for the benchmark, built into their own shared object
 // (libbenchfloor.so) and registered with RxFuncAdd like any external package.
 //
-//   BenchFloor(stem, count)  sets stem.1 .. stem.count to 'x' with one
+//   BenchFloor(stem, count [, length])  sets stem.1 .. stem.count to one
+//       constant value of `length` bytes (default 1, 'x') with one
 //       RXSHV_SYSET request each: the least any function can pay to fill a
-//       stem through the variable pool. The value is constant so the cost
-//       measured is the interface's, not the copying of text.
+//       stem through the variable pool. The value is constant so that no
+//       text is read or split; with the length of a message's lines it is
+//       what the interpreter itself costs to store such lines.
 //   BenchRescan(dir)         reads new/ and cur/ of the Maildir at dir,
 //       keeps the regular files whose names do not start with '.', sorts the
 //       names and answers their count: what one call costs at least when it
@@ -82,18 +84,19 @@ bool appendMessageNames(const std::string& path, std::vector<std::string>& names
 
 extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
 BENCHFLOOR(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    if (argc != 2) {
+    if (argc != 2 && argc != 3) {
         return callInvalid;
     }
     const std::string_view stem = argument(argv[0]);
     const long count = parseCount(argument(argv[1]));
-    if (stem.empty() || stem.size() > 100 || count < 0) {
+    const long length = argc == 3 ? parseCount(argument(argv[2])) : 1;
+    if (stem.empty() || stem.size() > 100 || count < 0 || length < 0 || length > 4096) {
         return callInvalid;
     }
+    const std::string value(static_cast<std::size_t>(length), 'x');
     std::array<char, 128> name{};
     std::memcpy(name.data(), stem.data(), stem.size());
     char* const tail = name.data() + stem.size();
-    static char value[] = "x";
     for (long i = 1; i <= count; ++i) {
         const auto [end, error] = std::to_chars(tail, name.data() + name.size() - 1, i);
         static_cast<void>(error);
@@ -101,9 +104,9 @@ BENCHFLOOR(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
         request.shvname.strptr = name.data();
         request.shvname.strlength = static_cast<ULONG>(end - name.data());
         request.shvnamelen = request.shvname.strlength;
-        request.shvvalue.strptr = value;
-        request.shvvalue.strlength = 1;
-        request.shvvaluelen = 1;
+        request.shvvalue.strptr = const_cast<char*>(value.data());
+        request.shvvalue.strlength = static_cast<ULONG>(value.size());
+        request.shvvaluelen = request.shvvalue.strlength;
         request.shvcode = RXSHV_SYSET;
         if (RexxVariablePool(&request) == RXSHV_BADN) {
             return callInvalid;

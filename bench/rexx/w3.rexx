@@ -5,7 +5,9 @@
    linein       linein loop that ends on NOTREADY
    charin       charin in 4 KB blocks, split at line feeds with pos/substr
    floor-stem   do i=1 to COUNT; s.i = 'x'; end (REXX's own floor)
-   floor-pool   BenchFloor: COUNT RXSHV_SYSET requests from native code
+   floor-pool   BenchFloor: COUNT RXSHV_SYSET requests from native code,
+                storing one byte
+   floor-pool-line  the same storing LENGTH bytes: dir is COUNT:LENGTH
    The plain contenders find the message file with SysFileTree, as a REXX
    user must; that part is timed too (one file: it costs next to nothing). */
 parse arg contender dir
@@ -52,6 +54,14 @@ select
     count = dir
     call time 'R'
     call BenchFloor 'S.', count
+    elapsed = time('E')
+    m.0 = count
+    m.count = s.count
+  end
+  when contender = 'floor-pool-line' then do
+    parse var dir count ':' length
+    call time 'R'
+    call BenchFloor 'S.', count, length
     elapsed = time('E')
     m.0 = count
     m.count = s.count

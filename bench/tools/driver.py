@@ -117,6 +117,15 @@ def message_files(box):
                 yield os.path.join(folder, name)
 
 
+def mean_line_length(box):
+    """The mean length of the lines of the one message in box, without
+    their line ends, in whole bytes."""
+    with open(next(message_files(box)), "rb") as message:
+        data = message.read()
+    lines = data.count(b"\n")
+    return round((len(data) - lines) / lines) if lines else 0
+
+
 def expected_uidl(box):
     keys = sorted(os.path.basename(p).split(":")[0] for p in message_files(box))
     return f"{len(keys)} {keys[0]} {keys[-1]}"
@@ -139,6 +148,7 @@ def expected_header_lines(box):
 
 def workloads():
     m10000, m100, big, big10 = (fixture(n) for n in ("m10000", "m100", "big", "big10"))
+    line_length = mean_line_length(big)
     store_box = os.path.join(WORK, "w5-box")
     w6_box = os.path.join(WORK, "w6-box")
     w6_out = os.path.join(WORK, "w6-out")
@@ -218,8 +228,12 @@ def workloads():
             Contender("python", "Python: get_file().read().split()", python("W3", big)),
             Contender("floor-stem", "floor: REXX loop s.i = 'x', 500,000 tails",
                       rexx("w3.rexx", "floor-stem", "500000")),
-            Contender("floor-pool", "floor: native, 500,000 RXSHV_SYSET (BenchFloor)",
+            Contender("floor-pool", "floor: native, 500,000 RXSHV_SYSET of 1 byte (BenchFloor)",
                       rexx("w3.rexx", "floor-pool", "500000")),
+            Contender("floor-pool-line",
+                      f"floor: native, 500,000 RXSHV_SYSET of {line_length} bytes, "
+                      "the message's mean line length (BenchFloor)",
+                      rexx("w3.rexx", "floor-pool-line", f"500000:{line_length}")),
         ], expected=lambda: "500000"),
         Workload("W3", "W3 memory check: 50,000-line message (3.2 MB)", [
             Contender("package", "package: ZuRetrMail", rexx("w3.rexx", "package", big10)),
@@ -475,7 +489,9 @@ def ratio_rows(selected):
 
     big = "W3 500,000"
     pkg = find(selected, big, "package")
-    add("W3 package / interface floor (native RXSHV_SYSET)", pkg, find(selected, big, "floor-pool"))
+    add("W3 package / interface floor storing 1 byte", pkg, find(selected, big, "floor-pool"))
+    add("W3 package / interface floor storing the mean line length", pkg,
+        find(selected, big, "floor-pool-line"))
     add("W3 package / REXX stem floor", pkg, find(selected, big, "floor-stem"))
     add("W3 package / RegStemRead", pkg, find(selected, big, "regstemread"))
     add("W3 package / linein loop", pkg, find(selected, big, "linein"))

@@ -17,19 +17,42 @@ StemName::Prepared StemName::prepare(std::string_view value) noexcept {
     }
     std::memcpy(buffer_.data(), value.data(), period + 1);
     tailAt_ = period + 1;
+    tailEnd_ = tailAt_;
     buffer_[tailAt_] = '\0';
+    lastTail_ = -2;
     return Prepared::ready;
 }
 
+void StemName::countUp() noexcept {
+    std::size_t at = tailEnd_;
+    while (at > tailAt_ && buffer_[at - 1] == '9') {
+        buffer_[--at] = '0';
+    }
+    if (at > tailAt_) {
+        ++buffer_[at - 1];
+        return;
+    }
+    // All nines: one digit more, "1" followed by the zeros.
+    buffer_[tailAt_] = '1';
+    buffer_[tailEnd_] = '0';
+    buffer_[++tailEnd_] = '\0';
+}
+
 std::string_view StemName::nameFor(std::int32_t tail) noexcept {
-    char* const start = buffer_.data() + tailAt_;
-    // Tails count from 0; as an unsigned number every tail fits in the ten
-    // digits of room that prepare() keeps behind the period.
-    const auto [end, error] =
-        std::to_chars(start, buffer_.data() + buffer_.size() - 1, static_cast<std::uint32_t>(tail));
-    static_cast<void>(error);
-    *end = '\0';
-    return {buffer_.data(), static_cast<std::size_t>(end - buffer_.data())};
+    if (tail >= 1 && tail == lastTail_ + 1) {
+        countUp();
+    } else {
+        // Tails count from 0; as an unsigned number every tail fits in the
+        // ten digits of room that prepare() keeps behind the period.
+        char* const start = buffer_.data() + tailAt_;
+        const auto [end, error] = std::to_chars(start, buffer_.data() + buffer_.size() - 1,
+                                                static_cast<std::uint32_t>(tail));
+        static_cast<void>(error);
+        *end = '\0';
+        tailEnd_ = static_cast<std::size_t>(end - buffer_.data());
+    }
+    lastTail_ = tail;
+    return {buffer_.data(), tailEnd_};
 }
 
 bool StemName::set(std::int32_t tail, const char* value) noexcept {

@@ -23,7 +23,8 @@ public:
     // period is never used. A value without a period names no stem.
     [[nodiscard]] Prepared prepare(std::string_view value) noexcept;
 
-    // The variable name for one tail, e.g. "MSG.12".
+    // The variable name for one tail, e.g. "MSG.12". Valid until the next
+    // call.
     [[nodiscard]] std::string_view nameFor(std::int32_t tail) noexcept;
 
     // Sets the tail to the value's bytes before their first NUL. False only
@@ -35,8 +36,15 @@ public:
     [[nodiscard]] bool setCount(std::int32_t count) noexcept;
 
 private:
+    // Lists are written tail after tail: the next name is the last one's
+    // digits counted up in place, cheaper than writing the number anew for
+    // each of half a million lines.
+    void countUp() noexcept;
+
     std::array<char, bufferSize> buffer_{};
     std::size_t tailAt_ = 0;
+    std::size_t tailEnd_ = 0;
+    std::int64_t lastTail_ = -2;  // no name written yet
 };
 
 }  // namespace zu

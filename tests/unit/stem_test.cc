@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "fake_rexx.h"
 
@@ -93,6 +94,32 @@ TEST(StemNames, ShorterTailLeavesNoDigitsOfALongerOne) {
     ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
     static_cast<void>(stem.nameFor(1234567890));
     EXPECT_EQ(stem.nameFor(5), "MSG.5");
+}
+
+// Tails written one after another are counted up in place; every name must
+// be the one written afresh, across carries and after jumps.
+TEST(StemNames, ConsecutiveTailsAreNamedAsIfWrittenAfresh) {
+    const std::vector<std::pair<std::int32_t, std::int32_t>> runs = {
+        {1, 12},          {8, 11},         {98, 101},
+        {999, 1001},      {99999, 100001}, {999999999, 1000000001},
+        {largestTail - 2, largestTail},    {0, 3},
+    };
+    zu::StemName counted;
+    ASSERT_EQ(counted.prepare("MSG."), Prepared::ready);
+    zu::StemName fresh;
+    for (const auto& [first, last] : runs) {
+        for (std::int64_t tail = first; tail <= last; ++tail) {
+            const auto asked = static_cast<std::int32_t>(tail);
+            ASSERT_EQ(fresh.prepare("MSG."), Prepared::ready);
+            const std::string expected(fresh.nameFor(asked));
+            ASSERT_EQ(counted.nameFor(asked), expected) << "after " << tail - 1;
+        }
+    }
+    // A count written last, and a new stem, start from scratch.
+    EXPECT_EQ(counted.nameFor(0), "MSG.0");
+    EXPECT_EQ(counted.nameFor(1), "MSG.1");
+    ASSERT_EQ(counted.prepare("LONGER."), Prepared::ready);
+    EXPECT_EQ(counted.nameFor(2), "LONGER.2");
 }
 
 class StemSet : public testing::Test {
