@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <string_view>
 
 #include "check.h"
 #include "functions/message_file.h"
@@ -196,16 +197,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             oneMoreAfterEnd = false;  // a read after the end changes nothing
         }
         ZU_FUZZ_CHECK(++reads <= mostReads);
-        reader.readLine(got);
+        const std::string_view piece = reader.readLine(got);
         const std::size_t written = reference.readLine(want);
-        const bool same = std::memcmp(got.data(), want.data(), written) == 0 &&
-                          (reads % readsBetweenWholeComparisons != 0 || got == want);
+        // The piece and its NUL, wherever the reader left them.
+        const bool samePiece = written == 0 ? piece.empty()
+                                            : piece.size() + 1 == written &&
+                                                  std::memcmp(piece.data(), want.data(), written) == 0;
+        const bool same = samePiece && (reads % readsBetweenWholeComparisons != 0 || got == want);
         if (!same) {
             std::fprintf(stderr, "read %zu differs (file of %zu bytes)\n", reads, file.size());
         }
         ZU_FUZZ_CHECK(same);
         ZU_FUZZ_CHECK(reader.atEnd() == reference.atEnd());
-        std::memcpy(got.data(), pattern.data(), written);
+        if (piece.data() == got.data()) {
+            std::memcpy(got.data(), pattern.data(), written);
+        }
         std::memcpy(want.data(), pattern.data(), written);
     }
     ZU_FUZZ_CHECK(got == want);

@@ -11,16 +11,14 @@ namespace {
 // end of the data is not stored: a header has to end with a line end.
 [[nodiscard]] bool storeHeader(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
-    line[0] = '\0';
     std::int32_t stored = 0;
-    file.readLine(line);
+    const char* piece = file.readLine(line).data();
     if (!file.atEnd()) {
-        while (line[0] != '\0') {
-            if (!stem.set(++stored, line.data())) {
+        while (piece[0] != '\0') {
+            if (!stem.set(++stored, piece)) {
                 return false;
             }
-            line[0] = '\0';
-            file.readLine(line);
+            piece = file.readLine(line).data();
             if (file.atEnd()) {
                 break;
             }

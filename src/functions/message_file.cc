@@ -100,11 +100,24 @@ bool MessageFile::fill() noexcept {
     return false;
 }
 
-void MessageFile::readLine(LineBuffer& line) noexcept {
+std::string_view MessageFile::readLine(LineBuffer& line) noexcept {
     if (!hasByte()) {
         atEnd_ = true;
-        return;
+        return "";
     }
+    // Nearly every line lies whole in the buffer: no copy then.
+    const std::size_t room = std::min(static_cast<std::size_t>(end_ - next_), longestPiece);
+    if (auto* lf = static_cast<char*>(std::memchr(next_, '\n', room)); lf != nullptr) {
+        char* const piece = next_;
+        *lf = '\0';
+        next_ = lf + 1;
+        return {piece, static_cast<std::size_t>(lf - piece)};
+    }
+    return copyLine(line);
+}
+
+// A piece that reaches the end of the buffer, or is longer than the longest.
+std::string_view MessageFile::copyLine(LineBuffer& line) noexcept {
     std::size_t copied = 0;
     bool lineEndNext = false;
     while (copied < longestPiece && hasByte()) {
@@ -124,11 +137,10 @@ void MessageFile::readLine(LineBuffer& line) noexcept {
     line[copied] = '\0';
     if (!lineEndNext && !hasByte()) {
         atEnd_ = true;
-        return;
-    }
-    if (copied < longestPiece && lineEndNext) {
+    } else if (copied < longestPiece && lineEndNext) {
         ++next_;  // the line end belongs to this piece
     }
+    return {line.data(), copied};
 }
 
 }  // namespace zu

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "fileio/unique_fd.h"
 
@@ -25,11 +26,14 @@ public:
     // that is not a regular file, is a symbolic link, or cannot be read.
     [[nodiscard]] bool open(const char* path) noexcept;
 
-    // Reads the next piece into `line`, NUL-terminated, and sets the end
-    // flag when the data ends right behind it. When no byte is left at all it
-    // only sets the end flag and leaves `line` untouched. A read error counts
-    // as the end of the data.
-    void readLine(LineBuffer& line) noexcept;
+    // Reads the next piece and sets the end flag when the data ends right
+    // behind it. The piece is followed by a NUL and valid until the next
+    // read: a piece that ends with its line end inside the read buffer is
+    // handed out where it lies, the NUL written over the line end; any other
+    // is copied into `line`. When no byte is left at all it only sets the
+    // end flag and answers an empty piece, leaving `line` untouched. A read
+    // error counts as the end of the data.
+    [[nodiscard]] std::string_view readLine(LineBuffer& line) noexcept;
 
     [[nodiscard]] bool atEnd() const noexcept { return atEnd_; }
 
@@ -42,13 +46,14 @@ private:
     static constexpr char substitute = 26;
 
     [[nodiscard]] bool fill() noexcept;
+    [[nodiscard]] std::string_view copyLine(LineBuffer& line) noexcept;
     [[nodiscard]] bool hasByte() noexcept { return next_ != end_ || fill(); }
     [[nodiscard]] std::size_t readRaw(char* into, std::size_t room) noexcept;
 
     fileio::UniqueFd fd_;
     std::unique_ptr<char[]> chunk_;
-    const char* next_ = nullptr;
-    const char* end_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
     bool drained_ = false;           // the file has no more bytes
     bool substituteHeldBack_ = false;  // a byte 26 ended the last chunk read
     bool atEnd_ = false;

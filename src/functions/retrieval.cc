@@ -13,9 +13,7 @@ namespace {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
     do {
-        line[0] = '\0';  // a read that finds nothing leaves an empty text
-        file.readLine(line);
-        if (!stem.set(++stored, line.data())) {
+        if (!stem.set(++stored, file.readLine(line).data())) {
             return false;
         }
     } while (!file.atEnd());

@@ -250,10 +250,9 @@ TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
     zu::MessageFile::LineBuffer line;
     std::vector<std::size_t> sizes;
     while (!file.atEnd() && sizes.size() <= length) {
-        line.fill('\x01');
-        file.readLine(line);
-        if (line[0] != '\x01') {
-            sizes.push_back(std::string_view(line.data()).size());
+        const std::string_view piece = file.readLine(line);
+        if (!(piece.empty() && file.atEnd())) {
+            sizes.push_back(piece.size());
         }
     }
     std::vector<std::size_t> expected(length / longest, longest);
@@ -268,14 +267,13 @@ TEST(MessageFileReuse, OpeningAgainStartsFresh) {
     zu::MessageFile file;
     zu::MessageFile::LineBuffer line;
     ASSERT_TRUE(file.open(first.c_str()));
-    file.readLine(line);
-    file.readLine(line);
+    static_cast<void>(file.readLine(line));
+    static_cast<void>(file.readLine(line));
     ASSERT_TRUE(file.atEnd());
 
     ASSERT_TRUE(file.open(second.c_str()));
     EXPECT_FALSE(file.atEnd());
-    file.readLine(line);
-    EXPECT_STREQ(line.data(), "C");
+    EXPECT_STREQ(file.readLine(line).data(), "C");
     EXPECT_FALSE(file.atEnd());
 }
 

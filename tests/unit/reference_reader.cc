@@ -121,19 +121,31 @@ std::vector<Read> readThroughMessageFile(const std::string& path, std::string_vi
             break;
         }
         line.fill(marker);
-        file.readLine(line);
-        const auto written =
-            static_cast<std::size_t>(std::find(line.begin(), line.end(), marker) - line.begin());
-        if (written == 0) {
-            reads.push_back({false, {}, file.atEnd()});
+        const std::string_view piece = file.readLine(line);
+        const bool untouched =
+            std::all_of(line.begin(), line.end(), [&](char c) { return c == marker; });
+        if (piece.empty() && file.atEnd()) {
+            if (!untouched) {
+                ADD_FAILURE() << "read " << reads.size() + 1 << " found no byte but wrote";
+            }
+            reads.push_back({false, {}, true});
             continue;
         }
-        const std::size_t length = written - 1;
-        if (line[length] != '\0') {
-            ADD_FAILURE() << "read " << reads.size() + 1 << " wrote " << written
-                          << " bytes without a NUL at their end";
+        if (piece.data()[piece.size()] != '\0') {
+            ADD_FAILURE() << "read " << reads.size() + 1 << " gave a piece without a NUL behind it";
         }
-        reads.push_back({true, std::string(line.data(), length), file.atEnd()});
+        if (piece.data() == line.data()) {
+            const auto written =
+                static_cast<std::size_t>(std::find(line.begin(), line.end(), marker) - line.begin());
+            if (written != piece.size() + 1) {
+                ADD_FAILURE() << "read " << reads.size() + 1 << " wrote " << written
+                              << " bytes for a piece of " << piece.size();
+            }
+        } else if (!untouched) {
+            ADD_FAILURE() << "read " << reads.size() + 1
+                          << " wrote into the line buffer but gave a piece elsewhere";
+        }
+        reads.push_back({true, std::string(piece), file.atEnd()});
     }
     file.close();
     return reads;

@@ -1,7 +1,7 @@
 // What MessageFile must deliver, worked out a second time and independently
 // of it: the whole file converted first, then cut into pieces one byte at a
 // time. Also the driver that reads a file through MessageFile the way the
-// retrieval functions do and records exactly what each read wrote.
+// retrieval functions do and records exactly what each read gave.
 #pragma once
 
 #include <ostream>
@@ -14,7 +14,7 @@ namespace unit {
 // One call of readLine as the caller sees it.
 struct Read {
     bool found = true;  // false: the read found no byte and left the buffer untouched
-    std::string piece;  // the bytes before the terminator the read wrote
+    std::string piece;  // the bytes of the piece, up to the NUL behind it
     bool end = false;   // the end flag after the read
 
     friend bool operator==(const Read&, const Read&) = default;
@@ -29,10 +29,10 @@ struct Read {
 [[nodiscard]] std::vector<Read> referenceReads(std::string_view fileBytes);
 
 // Reads the file through MessageFile until the end flag is set. Before each
-// read the line buffer is filled with a byte the file does not hold, so the
-// bytes a read wrote, its terminator, and a read that wrote nothing can all
-// be told apart. A read that writes something other than a piece and its
-// NUL is reported as a test failure.
+// read the line buffer is filled with a byte the file does not hold, so that
+// what a read wrote there shows. A piece without a NUL behind it, a read
+// that writes into the buffer anything but the piece it gives and its NUL,
+// and a read that finds no byte but writes, are reported as test failures.
 [[nodiscard]] std::vector<Read> readThroughMessageFile(const std::string& path,
                                                        std::string_view fileBytes);
 
