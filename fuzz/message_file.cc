@@ -176,11 +176,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     MessageFile reader;
     ZU_FUZZ_CHECK(reader.open(scratch.path()));
 
-    // Both buffers start with the same pattern. After each read the part the
-    // reference wrote (the piece and its NUL) is compared and then given its
-    // pattern back, so between reads both buffers hold nothing but the
-    // pattern; a byte the reader writes anywhere else stays until the whole
-    // buffers are compared, every so many reads and at the end.
+    // Both buffers start with the same pattern. After each read the piece the
+    // reader gave (in its buffer or elsewhere) is compared with the one the
+    // reference wrote, and the bytes written get their pattern back, so
+    // between reads both buffers hold nothing but the pattern; a byte the
+    // reader writes anywhere else stays until the whole buffers are
+    // compared, every so many reads and at the end.
     MessageFile::LineBuffer got;
     MessageFile::LineBuffer want;
     fillWithPattern(got);
@@ -203,16 +204,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool samePiece = written == 0 ? piece.empty()
                                             : piece.size() + 1 == written &&
                                                   std::memcmp(piece.data(), want.data(), written) == 0;
+        if (piece.data() == got.data()) {
+            std::memcpy(got.data(), pattern.data(), written);
+        }
+        std::memcpy(want.data(), pattern.data(), written);
         const bool same = samePiece && (reads % readsBetweenWholeComparisons != 0 || got == want);
         if (!same) {
             std::fprintf(stderr, "read %zu differs (file of %zu bytes)\n", reads, file.size());
         }
         ZU_FUZZ_CHECK(same);
         ZU_FUZZ_CHECK(reader.atEnd() == reference.atEnd());
-        if (piece.data() == got.data()) {
-            std::memcpy(got.data(), pattern.data(), written);
-        }
-        std::memcpy(want.data(), pattern.data(), written);
     }
     ZU_FUZZ_CHECK(got == want);
     reader.close();
