@@ -86,13 +86,15 @@ struct MaildirDirectories {
 // delivery order, once, for all.
 class SharedListing {
 public:
-    explicit SharedListing(Listing listing) noexcept : listing_(std::move(listing)) {}
+    explicit SharedListing(Listing listing) noexcept
+        : size_(listing.messages.size()), listing_(std::move(listing)) {}
 
-    // Sorting moves elements only, never the vector's size.
-    [[nodiscard]] std::size_t size() const noexcept { return listing_.messages.size(); }
+    // Kept apart: another thread may be ordering the messages meanwhile.
+    [[nodiscard]] std::size_t size() const noexcept { return size_; }
     [[nodiscard]] const Listing& ordered() const;
 
 private:
+    const std::size_t size_;
     mutable std::once_flag ordering_;
     mutable Listing listing_;
 };

@@ -15,53 +15,51 @@ AGE_NEEDED = 2.2
 
 class ListingReuse(RexxTestCase):
     def test_changes_right_after_a_call_are_seen(self):
-        boxes = {kind: self.maildir({"new/1000000001.M1P1.h": "A\n",
-                                     "cur/1000000002.M1P1.h:2,S": "BB\n"}, name=kind)
-                 for kind in ("deliver", "remove", "rename", "own", "mtime", "subdir",
-                              "swap")}
-        other = self.maildir({"cur/1000000009.M1P1.h:2,S": "OTHER\n"}, name="other")
         source = self.tmp / "mail.eml"
         source.write_text("CCC\n")
+        other = self.maildir({"cur/1000000009.M1P1.h:2,S": "OTHER\n"}, name="other")
+        # What another program (or the procedure itself) does right after the
+        # listing was kept, what the procedure then asks, and the answer.
+        cases = {
+            "DELIVER": ("'cp {source} {box}/new/1000000003.M1P1.h'",
+                        "ZuNumMail('', box) ZuRetrSize('', box, 3)", "OK. 3 messages. 4"),
+            "REMOVE": ("'rm {box}/new/1000000001.M1P1.h'",
+                       "ZuNumMail('', box) ZuRetrSize('', box, 1)", "OK. 1 messages. 3"),
+            "RENAME": ("'mv {box}/new/1000000001.M1P1.h {box}/cur/1000000001.M1P1.h:2,RS'\n"
+                       "call ZuUidlMail '', box, 'U.'",
+                       "ZuNumMail('', box) U.1 ZuRetrSize('', box, 1)",
+                       "OK. 2 messages. 1000000001.M1P1.h 2"),
+            "OWN": ("deleted = ZuRetrMail('', box, 'M.', 2, 'delete')",
+                    "deleted ZuNumMail('', box) ZuRetrSize('', box, 2)",
+                    "OK. Mail retrieved. OK. 1 messages. -1"),
+            # Even with the directory's modification time set back, its
+            # change time shows the delivery.
+            "MTIME": ("'cp {source} {box}/new/1000000003.M1P1.h; "
+                      "touch -m -d @{newest} {box}/new'",
+                      "ZuNumMail('', box)", "OK. 3 messages."),
+            "SUBDIR": ("'mv {box}/cur {box}/cur.old; mkdir {box}/cur'",
+                       "ZuNumMail('', box) ZuRetrSize('', box, 1)", "OK. 1 messages. 2"),
+            "SWAP": ("'mv {box} {box}.old; mv {other} {box}'",
+                     "ZuNumMail('', box) ZuRetrSize('', box, 1)", "OK. 1 messages. 6"),
+        }
+        boxes = {key: self.maildir({"new/1000000001.M1P1.h": "A\n",
+                                    "cur/1000000002.M1P1.h:2,S": "BB\n"}, name=key.lower())
+                 for key in cases}
         # Let the directories age so that the first call's listing is kept.
         newest = max(os.stat(b.path / sub).st_ctime for b in (*boxes.values(), other)
                      for sub in ("", "new", "cur"))
         time.sleep(max(0.0, newest + AGE_NEEDED - time.time()))
 
-        b = {kind: box.path for kind, box in boxes.items()}
-        result = self.run_rexx(f"""
-            call prime '{b["deliver"]}'
-            'cp {source} {b["deliver"]}/new/1000000003.M1P1.h'
-            say 'DELIVER='ZuNumMail('', '{b["deliver"]}') ZuRetrSize('', '{b["deliver"]}', 3)
-
-            call prime '{b["remove"]}'
-            'rm {b["remove"]}/new/1000000001.M1P1.h'
-            say 'REMOVE='ZuNumMail('', '{b["remove"]}') ZuRetrSize('', '{b["remove"]}', 1)
-
-            call prime '{b["rename"]}'
-            'mv {b["rename"]}/new/1000000001.M1P1.h {b["rename"]}/cur/1000000001.M1P1.h:2,RS'
-            call ZuUidlMail '', '{b["rename"]}', 'U.'
-            say 'RENAME='ZuNumMail('', '{b["rename"]}') U.1 ZuRetrSize('', '{b["rename"]}', 1)
-
-            call prime '{b["own"]}'
-            say 'OWNDELETE='ZuRetrMail('', '{b["own"]}', 'M.', 2, 'delete')
-            say 'OWN='ZuNumMail('', '{b["own"]}') ZuRetrSize('', '{b["own"]}', 2)
-
-            call prime '{b["mtime"]}'
-            mtime = stream('{b["mtime"]}/new', 'c', 'query timestamp')
-            'cp {source} {b["mtime"]}/new/1000000003.M1P1.h; touch -m -d @{int(newest)} {b["mtime"]}/new'
-            say 'MTIME='ZuNumMail('', '{b["mtime"]}')
-
-            call prime '{b["subdir"]}'
-            'mv {b["subdir"]}/cur {b["subdir"]}/cur.old; mkdir {b["subdir"]}/cur'
-            say 'SUBDIR='ZuNumMail('', '{b["subdir"]}') ZuRetrSize('', '{b["subdir"]}', 1)
-
-            call prime '{b["swap"]}'
-            'mv {b["swap"]} {b["swap"]}.old; mv {other.path} {b["swap"]}'
-            say 'SWAP='ZuNumMail('', '{b["swap"]}') ZuRetrSize('', '{b["swap"]}', 1)
+        body = ""
+        for key, (action, asked, _) in cases.items():
+            act = action.format(source=source, box=boxes[key].path, other=other.path,
+                                newest=int(newest))
+            body += f"box = '{boxes[key].path}'\ncall prime box\n{act}\nsay '{key}='{asked}\n"
+        result = self.run_rexx(body + """
             exit
 
-            /* A listing is kept once it has been put in order, which a
-               * listing of identifiers does; the second call reuses it. */
+            /* The first call reads and keeps the listing; the second one
+               reuses it, so that the next call checks a kept listing. */
             prime:
               parse arg prime_box
               call ZuUidlMail '', prime_box, 'P.'
@@ -70,16 +68,8 @@ class ListingReuse(RexxTestCase):
             """, prelude="options NOEXT_COMMANDS_AS_FUNCS\n"
                          "call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'\n"
                          "call ZuMailLoadFuncs\naddress system\n")
-        self.assertEqual(result.value("DELIVER"), "OK. 3 messages. 4")
-        self.assertEqual(result.value("REMOVE"), "OK. 1 messages. 3")
-        self.assertEqual(result.value("RENAME"), "OK. 2 messages. 1000000001.M1P1.h 2")
-        self.assertEqual(result.value("OWNDELETE"), "OK. Mail retrieved.")
-        self.assertEqual(result.value("OWN"), "OK. 1 messages. -1")
-        # Even with the directory's modification time set back, the change
-        # time shows the delivery.
-        self.assertEqual(result.value("MTIME"), "OK. 3 messages.")
-        self.assertEqual(result.value("SUBDIR"), "OK. 1 messages. 2")
-        self.assertEqual(result.value("SWAP"), "OK. 1 messages. 6")
+        for key, (_, _, expected) in cases.items():
+            self.assertEqual(result.value(key), expected, key)
 
 
 if __name__ == "__main__":

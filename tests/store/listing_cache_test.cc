@@ -196,9 +196,14 @@ TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
                 const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
                 const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
                 zu::maildir::OpenListing open(cache);
-                const Listing* listing = listingOf(open, fresh.get(), seen.get());
                 const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
-                if (listing == nullptr || !state || listing->messages.size() != 50 ||
+                if (!state || !(open.reuse(*state) || open.read(fresh.get(), seen.get())) ||
+                    open.size() != 50) {
+                    ++wrong;  // counted while another thread may be ordering
+                    continue;
+                }
+                const Listing* listing = &open.ordered();
+                if (listing->messages.size() != 50 ||
                     listing->messages.front().unique() != "1000000000.M1P1.h") {
                     ++wrong;
                     continue;
