@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -564,6 +567,51 @@ TEST_F(MailboxTest, MailboxCanBeOpenedAgainAfterClose) {
     EXPECT_EQ(mailbox.count, 2);
     EXPECT_EQ(walk(mailbox), (std::vector<std::string>{"1.a", "2.b"}));
     EXPECT_TRUE(mailbox.close());
+}
+
+}  // namespace
+
+// ---- threads --------------------------------------------------------------
+
+namespace {
+
+// Interpreter threads walk one Maildir at the same time: they share its kept
+// listing, put it in order once between them, and use the directories kept
+// open with it.
+TEST_F(MailboxTest, ThreadsWalkOneMaildirTogether) {
+    constexpr std::int32_t messages = 60;
+    const auto unique = [](std::int32_t n) { return std::to_string(999999999 + n) + ".M1P1.h"; };
+    for (std::int32_t n = 1; n <= messages; ++n) {
+        deliver(n % 2 == 0 ? "new/" + unique(n) : "cur/" + unique(n) + ":2,S",
+                std::string(static_cast<std::size_t>(n), 'x'));
+    }
+    // Old enough for the first reading to be kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 50; ++round) {
+                zu::Mailbox mailbox;
+                if (!openInbox(mailbox) || mailbox.count != messages) {
+                    ++wrong;
+                    continue;
+                }
+                for (std::int32_t n = 1 + round % 7; n <= messages; n += 7) {
+                    if (mailbox.size(n) != n || mailbox.uidl(n).view() != unique(n)) {
+                        ++wrong;
+                    }
+                }
+                if (!mailbox.close()) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
