@@ -1,7 +1,5 @@
 #include "functions/message_file.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -34,10 +32,7 @@ char* withoutCarriageReturns(char* begin, char* end) noexcept {
 
 bool MessageFile::open(const char* path) noexcept {
     close();
-    struct stat status {};
-    if (::stat(path, &status) != 0) {
-        return false;
-    }
+    // The open also tells whether the file exists.
     fileio::UniqueFd fd = fileio::openRegularFile(path, fileio::Links::refuse);
     if (!fd) {
         return false;

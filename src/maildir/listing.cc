@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <memory>
 #include <functional>
-#include <numeric>
 #include <utility>
 
 #include "maildir/filename.h"
@@ -110,15 +109,6 @@ std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>
 
 namespace {
 
-// Keys hold their digits without leading zeros, so the longer number is the
-// larger one.
-int compareKeyDigits(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return a.size() < b.size() ? -1 : 1;
-    }
-    return a.compare(b);
-}
-
 // What sorting moves around: the timestamp as a number where it fits in 64
 // bits, which settles nearly every comparison, and the message it stands for
 // (also the index of its key).
@@ -158,7 +148,7 @@ struct Keyed {
         }
         const DeliveryKey& ka = key(a);
         const DeliveryKey& kb = key(b);
-        if (const int bySeconds = compareKeyDigits(ka.seconds, kb.seconds); bySeconds != 0) {
+        if (const int bySeconds = compareDecimal(ka.seconds, kb.seconds); bySeconds != 0) {
             return bySeconds < 0;
         }
         if (const int byUnique = ka.unique.compare(kb.unique); byUnique != 0) {
@@ -222,7 +212,7 @@ void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
     }
     if (withMicros == end - begin) {
         std::stable_sort(begin, end, [&](const SortItem& a, const SortItem& b) {
-            return compareKeyDigits(keyed.key(a).micros, keyed.key(b).micros) < 0;
+            return compareDecimal(keyed.key(a).micros, keyed.key(b).micros) < 0;
         });
         return;
     }

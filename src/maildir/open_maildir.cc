@@ -97,16 +97,14 @@ int OpenMaildir::openedFd(Subdir subdir) const noexcept {
 }
 
 int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
-    if (directories_) {
-        return directories_->fd(subdir);
+    if (const int opened = openedFd(subdir); opened >= 0) {
+        return opened;
     }
     fileio::UniqueFd& fd = subdir == Subdir::fresh ? fresh_ : seen_;
-    if (!fd) {
-        try {
-            fd = fileio::openAt(AT_FDCWD, subdirectoryPath(subdir).c_str(), O_RDONLY | O_DIRECTORY);
-        } catch (...) {
-            return -1;
-        }
+    try {
+        fd = fileio::openAt(AT_FDCWD, subdirectoryPath(subdir).c_str(), O_RDONLY | O_DIRECTORY);
+    } catch (...) {
+        return -1;
     }
     return fd.get();
 }
