@@ -1,8 +1,11 @@
-/* W4: the size of every message, one call each.
-   regina ./w4.rexx CONTENDER MAILDIR [STRIDE]
-   package        one ZuNumMail, then ZuRetrSize n for n = 1 to N
+/* W4 and W4h: the size (W4) or the header (W4h) of every message, one call
+   each.
+   regina ./w4.rexx size|header CONTENDER MAILDIR [STRIDE]
+   package        one ZuNumMail, then ZuRetrSize n (size) or ZuRetrHead n
+                  into H. (header) for n = 1 to N
    rescan         BenchRescan (a native scan of new/ and cur/) once per call:
                   the least a call costs that lists the Maildir again
+   For the size:
    plain-stream   SysFileTree once (names only), then stream 'query size'
                   per file
    plain-listing  SysFileTree once with its long listing, the size taken
@@ -10,10 +13,14 @@
    plain-rescan   SysFileTree of new/ and cur/ again for every message, then
                   stream 'query size' of the n-th file: a REXX procedure
                   that keeps no listing between calls
+   For the header:
+   plain-linein   SysFileTree once, then per file linein into H. until the
+                  empty line, and the stream closed
    With STRIDE k only n = 1, 1+k, 1+2k ... are asked (for contenders too
    slow to walk all N every run); the report extrapolates to N calls.
-   Output: SETUP and LOOP seconds, CALLS made, OF (N), CHECK (sum of sizes). */
-parse arg contender dir stride .
+   Output: SETUP and LOOP seconds, CALLS made, OF (N), CHECK (the sum of the
+   sizes, or the number of header lines). */
+parse arg what contender dir stride .
 if stride = '' then stride = 1
 numeric digits 15
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
@@ -22,13 +29,26 @@ call RxFuncAdd 'BenchRescan', 'benchfloor', 'BenchRescan'
 
 total = 0
 calls = 0
+/* Each loop asks only what its contender asks, so that no test of `what`
+   is timed with it. */
 select
-  when contender = 'package' then do
+  when contender = 'package' & what = 'size' then do
     call time 'R'
     parse value ZuNumMail('', dir) with 'OK.' count 'messages.'
     setup = time('R')
     do n = 1 to count by stride
       total = total + ZuRetrSize('', dir, n)
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'package' & what = 'header' then do
+    call time 'R'
+    parse value ZuNumMail('', dir) with 'OK.' count 'messages.'
+    setup = time('R')
+    do n = 1 to count by stride
+      if ZuRetrHead('', dir, 'H.', n) \== 'OK. Headers retrieved.' then call fail 'ZuRetrHead' n
+      total = total + h.0
       calls = calls + 1
     end
     loop = time('E')
@@ -83,7 +103,18 @@ select
     end
     loop = time('E')
   end
-  otherwise call fail 'unknown contender' contender
+  when contender = 'plain-linein' then do
+    call time 'R'
+    count = listNames(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      call readHeader f.n
+      total = total + h.0
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  otherwise call fail 'unknown contender' contender 'for' what
 end
 say 'SETUP' setup
 say 'LOOP' loop
@@ -106,6 +137,19 @@ listNames: procedure expose f.
   end
   f.0 = n.0 + c.0
   return f.0
+
+/* At the end of the file linein answers '' as well, so a message without
+   an empty line ends the loop too. */
+readHeader: procedure expose h.
+  parse arg file
+  do k = 1
+    line = linein(file)
+    if line == '' then leave
+    h.k = line
+  end
+  h.0 = k - 1
+  call stream file, 'c', 'close'
+  return
 
 fail:
   say 'FAIL' arg(1)

@@ -72,8 +72,8 @@ def rexx(script, *args):
     return lambda stride=1: ["regina", f"./{script}", *args]
 
 
-def rexx_walk(script, contender, box):
-    return lambda stride=1: ["regina", f"./{script}", contender, box, str(stride)]
+def rexx_walk(what, contender, box):
+    return lambda stride=1: ["regina", "./w4.rexx", what, contender, box, str(stride)]
 
 
 def python(*args):
@@ -173,8 +173,8 @@ def workloads():
             return f"{copied} copies, {left} messages left"
         return None
 
-    def walk(box, script, keys_labels, python_workload, mblaze=None):
-        contenders = [Contender(key, label, rexx_walk(script, key, box),
+    def walk(box, what, keys_labels, python_workload, mblaze=None):
+        contenders = [Contender(key, label, rexx_walk(what, key, box),
                                 sampled=key in ("package", "rescan", "plain-rescan"),
                                 share=f"rescan:{box}" if key == "rescan" else None)
                       for key, label in keys_labels]
@@ -240,16 +240,16 @@ def workloads():
             Contender("linein", "plain REXX: linein until NOTREADY", rexx("w3.rexx", "linein", big10)),
         ], expected=lambda: "50000"),
         Workload("W4", "W4 size of every message, 10,000 messages",
-                 walk(m10000, "w4.rexx", size_contenders, "W4"),
+                 walk(m10000, "size", size_contenders, "W4"),
                  expected=lambda: expected_size_sum(m10000)),
         Workload("W4", "W4 size of every message, 100 messages",
-                 walk(m100, "w4.rexx", size_contenders, "W4"),
+                 walk(m100, "size", size_contenders, "W4"),
                  expected=lambda: expected_size_sum(m100)),
         Workload("W4h", "W4h header of every message, 10,000 messages",
-                 walk(m10000, "w4h.rexx", head_contenders, "W4h", mhdr(m10000)),
+                 walk(m10000, "header", head_contenders, "W4h", mhdr(m10000)),
                  expected=lambda: expected_header_lines(m10000)),
         Workload("W4h", "W4h header of every message, 100 messages",
-                 walk(m100, "w4h.rexx", head_contenders, "W4h", mhdr(m100)),
+                 walk(m100, "header", head_contenders, "W4h", mhdr(m100)),
                  expected=lambda: expected_header_lines(m100)),
         Workload("W5", "W5 store 1,000 small messages", [
             Contender(key, label, argv, prepare=store_prepare, verify=store_verify)
