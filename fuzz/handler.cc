@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "check.h"
+#include "input_reader.h"
 #include "fake_interpreter.h"
 #include "package/rexx.h"
 
@@ -98,6 +99,7 @@ extern "C" int fsync(int fd) {
 namespace {
 
 namespace fs = std::filesystem;
+using zu::fuzz::InputReader;
 using zu::fuzz::interpreter;
 
 constexpr std::size_t longestValue = 255;
@@ -257,24 +259,6 @@ private:
     fs::path maildir_;
     fs::path work_;
     bool changed_ = false;
-};
-
-class InputReader {
-public:
-    InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    [[nodiscard]] bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::string bytes(std::size_t wanted) {
-        const std::size_t length = std::min(wanted, size_ - std::min(at_, size_));
-        std::string taken(reinterpret_cast<const char*>(data_) + at_, length);
-        at_ += length;
-        return taken;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
 };
 
 std::string withoutSlashes(std::string text) {
@@ -687,10 +671,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkStemRequests(function, arguments, answer);
         break;
     case Work::load:
-        ZU_FUZZ_CHECK(interpreter().registrations == 13);
+        ZU_FUZZ_CHECK(interpreter().registrations == functions.size());
         break;
     case Work::drop:
-        ZU_FUZZ_CHECK(interpreter().deregistrations == 13);
+        ZU_FUZZ_CHECK(interpreter().deregistrations == functions.size());
         break;
     default:
         ZU_FUZZ_CHECK(interpreter().requests.empty());

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <string_view>
 
 #include "check.h"
 #include "functions/message_file.h"

@@ -13,45 +13,17 @@
 #include <string_view>
 
 #include "check.h"
+#include "input_reader.h"
 #include "fake_interpreter.h"
 #include "package/stem.h"
 
 namespace {
 
 using zu::StemName;
+using zu::fuzz::InputReader;
 using zu::fuzz::interpreter;
 
 constexpr std::size_t lastPeriodIndex = 116;
-
-class InputReader {
-public:
-    InputReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint32_t word() {
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) {
-            value = value << 8 | byte();
-        }
-        return value;
-    }
-    // The bytes up to the next NUL (or the end), and the NUL is passed.
-    std::string text() {
-        std::string taken;
-        while (at_ < size_ && data_[at_] != 0) {
-            taken.push_back(static_cast<char>(data_[at_++]));
-        }
-        if (at_ < size_) {
-            ++at_;
-        }
-        return taken;
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 // Tails are message numbers and counts, never negative.
 std::int32_t asTail(std::uint32_t word) { return static_cast<std::int32_t>(word & 0x7FFFFFFFU); }

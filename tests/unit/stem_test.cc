@@ -148,33 +148,31 @@ void expectOneSymbolicSet(const Fields& expected) {
     EXPECT_EQ(r.shvvaluelen, expected.value.size());
 }
 
-TEST_F(StemSet, SendsOneRequestWithEveryField) {
-    zu::StemName stem;
-    ASSERT_EQ(stem.prepare("MSG.OLD"), Prepared::ready);
-    EXPECT_TRUE(stem.set(3, "Subject: hi"));
-    expectOneSymbolicSet({"MSG.3", "Subject: hi"});
-}
+struct SetCase {
+    const char* label;
+    std::string stem;
+    std::int32_t tail;
+    const char* value;
+    Fields expected;
+};
 
-TEST_F(StemSet, ValueEndsAtItsFirstNul) {
-    zu::StemName stem;
-    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
-    const char value[] = "ab\0cd";
-    EXPECT_TRUE(stem.set(1, value));
-    expectOneSymbolicSet({"MSG.1", "ab"});
-}
-
-TEST_F(StemSet, EmptyValueIsSetNotDropped) {
-    zu::StemName stem;
-    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
-    EXPECT_TRUE(stem.set(2, ""));
-    expectOneSymbolicSet({"MSG.2", ""});
-}
-
-TEST_F(StemSet, LongestNameFitsTheBuffer) {
-    zu::StemName stem;
-    ASSERT_EQ(stem.prepare(stemWithPeriodAt(116, "rest")), Prepared::ready);
-    EXPECT_TRUE(stem.set(largestTail, "v"));
-    expectOneSymbolicSet({stemWithPeriodAt(116, "2147483647"), "v"});
+TEST_F(StemSet, SendsOneSymbolicRequestWithEveryField) {
+    static const char withNul[] = "ab\0cd";
+    const SetCase cases[] = {
+        {"every field", "MSG.OLD", 3, "Subject: hi", {"MSG.3", "Subject: hi"}},
+        {"value ends at its first NUL", "MSG.", 1, withNul, {"MSG.1", "ab"}},
+        {"empty value is set, not dropped", "MSG.", 2, "", {"MSG.2", ""}},
+        {"longest name fits the buffer", stemWithPeriodAt(116, "rest"), largestTail, "v",
+         {stemWithPeriodAt(116, "2147483647"), "v"}},
+    };
+    for (const SetCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_rexx::reset();
+        zu::StemName stem;
+        ASSERT_EQ(stem.prepare(c.stem), Prepared::ready);
+        EXPECT_TRUE(stem.set(c.tail, c.value));
+        expectOneSymbolicSet(c.expected);
+    }
 }
 
 TEST_F(StemSet, CountGoesToTailZeroInDecimal) {
