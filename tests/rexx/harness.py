@@ -18,6 +18,11 @@ import unittest
 HERE = pathlib.Path(__file__).resolve().parent
 LIBRARY_DIR = os.environ.get("ZU_LIBRARY_DIR", str(HERE.parents[1] / "build" / "src"))
 
+# Answers many tests expect.
+CANNOT_OPEN = "2 Error: Cannot open mailbox."
+MAIL_OK = "OK. Mail retrieved."
+NOT_PRESENT = "5 Error: Message not present."
+
 PRELOAD = """\
 options NOEXT_COMMANDS_AS_FUNCS
 call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
@@ -132,12 +137,15 @@ class RexxTestCase(unittest.TestCase):
         path.write_text(prelude + textwrap.dedent(body) + HELPERS, encoding="latin-1")
         return path
 
-    def run_rexx(self, body, *args, prelude=PRELOAD, check=True, faults=None):
-        path = self.procedure(body, prelude)
+    def run_file(self, path, *args, faults=None):
+        """Runs a procedure file in the temporary directory, whatever its result."""
         completed = subprocess.run(
-            ["regina", str(path), *args], cwd=self.tmp, env=interpreter_env(faults),
+            ["regina", str(path), *map(str, args)], cwd=self.tmp, env=interpreter_env(faults),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=self.timeout)
-        result = Result(completed)
+        return Result(completed)
+
+    def run_rexx(self, body, *args, prelude=PRELOAD, check=True, faults=None):
+        result = self.run_file(self.procedure(body, prelude), *args, faults=faults)
         if check:
             self.assertEqual(result.returncode, 0,
                              f"procedure failed:\n{result.stdout}{result.stderr}")
@@ -147,3 +155,12 @@ class RexxTestCase(unittest.TestCase):
         """Runs one function call and gives its answer."""
         result = self.run_rexx(f"say 'ANSWER='{expression}\n", **kwargs)
         return result.value("ANSWER")
+
+    def call_each(self, expressions, **kwargs):
+        """Runs the function calls in one procedure and gives their answers in
+        order."""
+        expressions = list(expressions)
+        body = "".join(f"say 'CASE{i}='{expression}\n"
+                       for i, expression in enumerate(expressions))
+        result = self.run_rexx(body, **kwargs)
+        return [result.value(f"CASE{i}") for i in range(len(expressions))]

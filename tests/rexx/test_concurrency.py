@@ -11,11 +11,10 @@ import threading
 import time
 import unittest
 
-from harness import RexxTestCase, interpreter_env
+from harness import MAIL_OK, NOT_PRESENT, RexxTestCase, interpreter_env
 
 MESSAGES = 300
-OK = "OK. Mail retrieved."
-EXPECTED_LOSSES = {"5 Error: Message not present.", "6 Error: Message not deleted."}
+EXPECTED_LOSSES = {NOT_PRESENT, "6 Error: Message not deleted."}
 
 
 def message(seq):
@@ -116,8 +115,8 @@ class Concurrency(RexxTestCase):
                 self.assertIn(kind, ("GOT", "ANSWER"), line)
                 if kind == "ANSWER":
                     identifier, _, answer = rest.partition(" ")
-                    self.assertIn(answer, EXPECTED_LOSSES | {OK}, line)
-                    if answer == OK:
+                    self.assertIn(answer, EXPECTED_LOSSES | {MAIL_OK}, line)
+                    if answer == MAIL_OK:
                         ok_count[identifier] = ok_count.get(identifier, 0) + 1
                 else:
                     identifier, first, fourth, _ = rest.split(" ")

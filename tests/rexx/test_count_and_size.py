@@ -3,9 +3,7 @@
 import os
 import unittest
 
-from harness import RexxTestCase
-
-CANNOT_OPEN = "2 Error: Cannot open mailbox."
+from harness import CANNOT_OPEN, RexxTestCase
 
 
 class MessageCount(RexxTestCase):
@@ -58,12 +56,10 @@ class MessageCount(RexxTestCase):
             ("'Se'||'09'x||'nt'", CANNOT_OPEN),
             ("'Sent'||'7F'x", CANNOT_OPEN),
         ]
-        body = "".join(f"say 'CASE{i}='ZuNumMail({name}, '{box.path}')\n"
-                       for i, (name, _) in enumerate(cases))
-        result = self.run_rexx(body)
-        for i, (name, expected) in enumerate(cases):
+        answers = self.call_each(f"ZuNumMail({name}, '{box.path}')" for name, _ in cases)
+        for (name, expected), answer in zip(cases, answers):
             with self.subTest(name=name):
-                self.assertEqual(result.value(f"CASE{i}"), expected)
+                self.assertEqual(answer, expected)
         self.assertTrue(sent.path.is_dir())
 
     def test_unopenable_mailboxes(self):
@@ -76,12 +72,10 @@ class MessageCount(RexxTestCase):
         (cur_is_file.path / "cur").write_text("x")
         cases = [str(self.tmp / "missing"), str(a_file), str(no_cur.path),
                  str(cur_is_file.path), ""]
-        body = "".join(f"say 'CASE{i}='ZuNumMail('', '{path}')\n"
-                       for i, path in enumerate(cases))
-        result = self.run_rexx(body)
-        for i, path in enumerate(cases):
+        answers = self.call_each(f"ZuNumMail('', '{path}')" for path in cases)
+        for path, answer in zip(cases, answers):
             with self.subTest(path=path):
-                self.assertEqual(result.value(f"CASE{i}"), CANNOT_OPEN)
+                self.assertEqual(answer, CANNOT_OPEN)
 
     def test_open_creates_nothing(self):
         box = self.maildir(make_tmp=False)
@@ -126,14 +120,14 @@ class MessageSize(RexxTestCase):
             ("'A0'x'1'", "-1"),
             ("'13'", "-1"),
         ]
-        body = "".join(f"say 'CASE{i}='ZuRetrSize('', '{self.box.path}', {text})\n"
-                       for i, (text, _) in enumerate(cases))
-        body += f"say 'OMITTED='ZuRetrSize('', '{self.box.path}', )\n"
-        result = self.run_rexx(body)
-        for i, (text, expected) in enumerate(cases):
+        # The last call omits the number.
+        *answers, omitted = self.call_each(
+            [f"ZuRetrSize('', '{self.box.path}', {text})" for text, _ in cases]
+            + [f"ZuRetrSize('', '{self.box.path}', )"])
+        for (text, expected), answer in zip(cases, answers):
             with self.subTest(number=text):
-                self.assertEqual(result.value(f"CASE{i}"), expected)
-        self.assertEqual(result.value("OMITTED"), "1 Error: Wrong Number of Arguments.")
+                self.assertEqual(answer, expected)
+        self.assertEqual(omitted, "1 Error: Wrong Number of Arguments.")
 
     def test_size_of_a_message_that_has_gone_or_moved(self):
         os.rename(self.box.path / "cur/1000000002.M1P1.h:2,S",

@@ -1,10 +1,9 @@
 """The example procedures users copy: import, scan and export."""
 
 import shutil
-import subprocess
 import unittest
 
-from harness import RexxTestCase, SOURCE_DIR, interpreter_env
+from harness import CANNOT_OPEN, RexxTestCase, SOURCE_DIR
 
 EXAMPLES = SOURCE_DIR / "examples"
 SAMPLES = SOURCE_DIR / "samples"
@@ -12,10 +11,8 @@ SAMPLES = SOURCE_DIR / "samples"
 
 class Examples(RexxTestCase):
     def run_example(self, name, *args):
-        completed = subprocess.run(
-            ["regina", str(EXAMPLES / name), *map(str, args)], cwd=self.tmp,
-            env=interpreter_env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
-        return completed.returncode, completed.stdout.decode(), completed.stderr.decode()
+        result = self.run_file(EXAMPLES / name, *args)
+        return result.returncode, result.stdout, result.stderr
 
     def samples(self):
         return {p.name: p.read_bytes() for p in sorted(SAMPLES.glob("*.eml"))}
@@ -57,7 +54,7 @@ class Examples(RexxTestCase):
     def test_errors_are_reported(self):
         rc, out, _ = self.run_example("scan.rexx", self.tmp / "missing")
         self.assertEqual(rc, 1)
-        self.assertIn("2 Error: Cannot open mailbox.", out)
+        self.assertIn(CANNOT_OPEN, out)
         rc, out, _ = self.run_example("import.rexx")
         self.assertEqual(rc, 2)
         self.assertIn("usage", out)

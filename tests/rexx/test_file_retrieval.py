@@ -4,11 +4,9 @@ import os
 import stat
 import unittest
 
-from harness import RexxTestCase
+from harness import CANNOT_OPEN, MAIL_OK, NOT_PRESENT, RexxTestCase
 
 CANNOT_COPY = "9 Error: Cannot copy mail."
-MAIL_OK = "OK. Mail retrieved."
-NOT_PRESENT = "5 Error: Message not present."
 
 BINARY = b"From: a\r\nSubject: b\r\n\r\n" + bytes(range(256)) * 20 + b"\x1a"
 
@@ -67,13 +65,12 @@ class FileRetrieval(RexxTestCase):
             ("trailing slash", f"{self.out}/"),
             ("empty target", ""),
         ]
-        body = "".join(
-            f"say 'CASE{i}='ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')\n"
-            for i, (_, target) in enumerate(cases))
-        result = self.run_rexx(body)
-        for i, (label, _) in enumerate(cases):
+        answers = self.call_each(
+            f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')"
+            for _, target in cases)
+        for (label, _), answer in zip(cases, answers):
             with self.subTest(label):
-                self.assertEqual(result.value(f"CASE{i}"), CANNOT_COPY)
+                self.assertEqual(answer, CANNOT_COPY)
         self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
         self.assertEqual(self.leftovers(), ["adir"])
         self.assertEqual(list(a_directory.iterdir()), [])
@@ -105,7 +102,7 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(result.value("WORD"), NOT_PRESENT)
         self.assertEqual(result.value("ID"), NOT_PRESENT)
         self.assertEqual(result.value("EMPTY"), NOT_PRESENT)
-        self.assertEqual(result.value("NOBOX"), "2 Error: Cannot open mailbox.")
+        self.assertEqual(result.value("NOBOX"), CANNOT_OPEN)
         self.assertEqual(result.value("SPACES"), MAIL_OK)
         self.assertEqual(self.leftovers(), ["y"])
 

@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import RexxTestCase, rexx_string
+from harness import CANNOT_OPEN, MAIL_OK, NOT_PRESENT, RexxTestCase, rexx_string
 
 WRONG_COUNT = "1 Error: Wrong Number of Arguments."
 TOO_LONG = "10 Error: Argument too long."
@@ -97,15 +97,12 @@ class Registration(RexxTestCase):
 
 class ArgumentCounts(RexxTestCase):
     def test_counts_outside_the_rule_are_answered(self):
-        body = ""
-        for function, refused, _ in COUNT_RULES:
-            for count in refused:
-                body += f"say '{function}.{count}='{call_with(function, count)}\n"
-        result = self.run_rexx(body)
-        for function, refused, _ in COUNT_RULES:
-            for count in refused:
-                with self.subTest(function=function, count=count):
-                    self.assertEqual(result.value(f"{function}.{count}"), WRONG_COUNT)
+        cases = [(function, count) for function, refused, _ in COUNT_RULES
+                 for count in refused]
+        answers = self.call_each(call_with(function, count) for function, count in cases)
+        for (function, count), answer in zip(cases, answers):
+            with self.subTest(function=function, count=count):
+                self.assertEqual(answer, WRONG_COUNT)
 
     def test_answer_length_is_the_text_length(self):
         result = self.run_rexx("""
@@ -120,7 +117,7 @@ class ArgumentCounts(RexxTestCase):
         target = self.tmp / "copy"
         answer = self.call(
             f"ZuRetrMailFile('', '{box.path}', '{target}', 1, 'delete', 'x')")
-        self.assertEqual(answer, "OK. Mail retrieved.")
+        self.assertEqual(answer, MAIL_OK)
         self.assertEqual(target.read_bytes(), b"A\n")
         self.assertEqual(box.names("new"), ["1000000001.M1P1.h"])
 
@@ -146,7 +143,7 @@ class ArgumentValues(RexxTestCase):
         cases = [
             ("ZuNumMail", [long256, access], TOO_LONG),
             ("ZuNumMail", ["''", long256], TOO_LONG),
-            ("ZuNumMail", [long255, access], "2 Error: Cannot open mailbox."),
+            ("ZuNumMail", [long255, access], CANNOT_OPEN),
             ("ZuRetrSize", [long256, access, "1"], "-1"),
             ("ZuRetrSize", ["''", access, "copies(' ', 255) || '1'"], "-1"),
             ("ZuRetrSize", ["''", access, "copies(' ', 254) || '1'"], "2"),
@@ -159,8 +156,7 @@ class ArgumentValues(RexxTestCase):
             ("ZuUidlRetrHead", ["''", access, "'S.'", long256], TOO_LONG),
             ("ZuRetrMail", ["''", long256, "'S.'", "1"], TOO_LONG),
             ("ZuUidlRetrMail", ["''", access, "'S.'", long256], TOO_LONG),
-            ("ZuUidlRetrMail", ["''", access, "'S.'", long255],
-             "5 Error: Message not present."),
+            ("ZuUidlRetrMail", ["''", access, "'S.'", long255], NOT_PRESENT),
             ("ZuRetrMailFile", ["''", access, long256, "1"], TOO_LONG),
             ("ZuRetrMailFile", ["''", access, f"'{self.tmp}/'{long255}", "1"],
              TOO_LONG),
@@ -168,15 +164,13 @@ class ArgumentValues(RexxTestCase):
             ("ZuStoreMail", ["''", access, long256], TOO_LONG),
             ("ZuStoreMail", ["''", access, long255], "3 Error: Cannot store mail."),
             # The delete option is only compared: any length is no deletion.
-            ("ZuRetrMail", ["''", access, "'S.'", "1", "copies('delete', 100)"],
-             "OK. Mail retrieved."),
+            ("ZuRetrMail", ["''", access, "'S.'", "1", "copies('delete', 100)"], MAIL_OK),
         ]
-        body = "".join(f"say 'CASE{i}='{function}({', '.join(args)})\n"
-                       for i, (function, args, _) in enumerate(cases))
-        result = self.run_rexx(body)
-        for i, (function, args, expected) in enumerate(cases):
+        answers = self.call_each(f"{function}({', '.join(args)})"
+                                 for function, args, _ in cases)
+        for (function, args, expected), answer in zip(cases, answers):
             with self.subTest(function=function, args=args):
-                self.assertEqual(result.value(f"CASE{i}"), expected)
+                self.assertEqual(answer, expected)
         self.assertEqual(box.names("new"), ["1000000001.M1P1.h"])
 
     def test_first_failure_in_the_order_of_work_decides(self):
@@ -192,7 +186,7 @@ class ArgumentValues(RexxTestCase):
         self.assertEqual(result.value("STEM"), "7 Error: Stem variable not present.")
         self.assertEqual(result.value("COUNT"), WRONG_COUNT)
         self.assertEqual(result.value("LONGSTEM"), TOO_LONG)
-        self.assertEqual(result.value("OKSTEM"), "2 Error: Cannot open mailbox.")
+        self.assertEqual(result.value("OKSTEM"), CANNOT_OPEN)
         self.assertEqual(result.value("LONGNAME"), TOO_LONG)
 
 

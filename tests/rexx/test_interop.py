@@ -7,7 +7,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import RexxTestCase
+from harness import MAIL_OK, RexxTestCase
 
 MESSAGES = [
     b"From: a@example.org\nSubject: plain\n\nline one\nline two\n",
@@ -20,10 +20,12 @@ MESSAGES = [
 
 
 def reader_pieces(data):
-    """The tails whole-message retrieval gives for a file's bytes."""
+    """The tails whole-message retrieval gives for a file's bytes: a byte 26
+    is dropped only when it is the file's very last byte, carriage returns
+    wherever they are."""
+    if data.endswith(b"\x1a"):
+        data = data[:-1]
     text = data.replace(b"\r", b"")
-    if text.endswith(b"\x1a"):
-        text = text[:-1]
     pieces = []
     for line in text.split(b"\n"):
         while len(line) >= 4095:
@@ -75,9 +77,9 @@ class PythonMailbox(InteropTestCase):
         for i, key in enumerate(keys):
             with self.subTest(key=key):
                 expected = box.get_bytes(key)
-                self.assertEqual(result.value(f"MAIL{i}"), "OK. Mail retrieved.")
+                self.assertEqual(result.value(f"MAIL{i}"), MAIL_OK)
                 self.assertEqual(result.stem(f"M{i}."), reader_pieces(expected))
-                self.assertEqual(result.value(f"COPY{i}"), "OK. Mail retrieved.")
+                self.assertEqual(result.value(f"COPY{i}"), MAIL_OK)
                 self.assertEqual((copies / str(i)).read_bytes(), expected)
 
     def test_python_and_mblaze_read_what_the_package_stores(self):
@@ -88,11 +90,9 @@ class PythonMailbox(InteropTestCase):
             source = self.tmp / f"source{i}.eml"
             source.write_bytes(data)
             sources.append(source)
-        body = "".join(f"say 'STORE{i}='ZuStoreMail('', '{path}', '{s}')\n"
-                       for i, s in enumerate(sources))
-        result = self.run_rexx(body)
-        for i in range(len(sources)):
-            self.assertEqual(result.value(f"STORE{i}"), "OK. Mail stored.")
+        answers = self.call_each(f"ZuStoreMail('', '{path}', '{s}')" for s in sources)
+        for answer in answers:
+            self.assertEqual(answer, "OK. Mail stored.")
 
         box = mailbox.Maildir(str(path), create=False)
         self.assertEqual(sorted(box.get_bytes(k) for k in box.keys()), sorted(MESSAGES))

@@ -7,7 +7,7 @@ import os
 import time
 import unittest
 
-from harness import RexxTestCase
+from harness import PRELOAD, RexxTestCase
 
 # Listings are kept only for directories whose times are two seconds old.
 AGE_NEEDED = 2.2
@@ -65,9 +65,7 @@ class ListingReuse(RexxTestCase):
               call ZuUidlMail '', prime_box, 'P.'
               call ZuUidlMail '', prime_box, 'P.'
               return
-            """, prelude="options NOEXT_COMMANDS_AS_FUNCS\n"
-                         "call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'\n"
-                         "call ZuMailLoadFuncs\naddress system\n")
+            """, prelude=PRELOAD + "address system\n")
         for key, (_, _, expected) in cases.items():
             self.assertEqual(result.value(key), expected, key)
 

@@ -3,11 +3,9 @@
 import os
 import unittest
 
-from harness import RexxTestCase
+from harness import CANNOT_OPEN, MAIL_OK, NOT_PRESENT, RexxTestCase
 
-NOT_PRESENT = "5 Error: Message not present."
 HEADERS_OK = "OK. Headers retrieved."
-MAIL_OK = "OK. Mail retrieved."
 
 L4095 = b"h" * 4095
 L5000 = b"v" * 5000
@@ -26,6 +24,7 @@ READER_CASES = [
     ("cr inside a line", b"A\rB\n\n", [b"AB"], [b"AB", b"", b""]),
     ("only carriage returns", b"\r\r\r", [], [b""]),
     ("final byte 26", b"A\n\x1a", [b"A"], [b"A", b""]),
+    ("byte 26 before a final cr", b"A\n\x1a\r", [b"A"], [b"A", b"\x1a"]),
     ("inner byte 26", b"A\x1aB\n\n", [b"A\x1aB"], [b"A\x1aB", b"", b""]),
     ("folded field keeps blanks", b"S: a\n \tb\n\n", [b"S: a", b" \tb"], [b"S: a", b" \tb", b"", b""]),
     ("nul inside a line", b"A\0B\nC\n\n", [b"A", b"C"], [b"A", b"C", b"", b""]),
@@ -43,42 +42,22 @@ class ReaderThroughBothLoops(RexxTestCase):
         files = {f"new/{1000000000 + i}.M1P1.h": data
                  for i, (_, data, _, _) in enumerate(READER_CASES, start=1)}
         box = self.maildir(files)
-        body = ""
-        for i in range(1, len(READER_CASES) + 1):
-            body += f"""
-                drop H. M.
-                say 'HEAD{i}='ZuRetrHead('', '{box.path}', 'H.', {i})
-                call dump 'H.'
-                say 'MAIL{i}='ZuUidlRetrMail('', '{box.path}', 'M.', '{1000000000 + i}.M1P1.h')
-                call dump 'M.'
-                """
-        result = self.run_rexx(body.replace("\n                ", "\n"))
-        # Dumps of later cases overwrite earlier keys, so read them in order.
+        # Each case has stems of its own, so no case sees another's values.
+        body = "".join(f"""
+            say 'HEAD{i}='ZuRetrHead('', '{box.path}', 'H{i}.', {i})
+            call dump 'H{i}.'
+            say 'MAIL{i}='ZuUidlRetrMail('', '{box.path}', 'M{i}.', '{1000000000 + i}.M1P1.h')
+            call dump 'M{i}.'
+            """ for i in range(1, len(READER_CASES) + 1))
+        result = self.run_rexx(body)
         for i, (label, _, header, lines) in enumerate(READER_CASES, start=1):
             with self.subTest(label):
                 self.assertEqual(result.value(f"HEAD{i}"), HEADERS_OK)
                 self.assertEqual(result.value(f"MAIL{i}"), MAIL_OK)
-        self.check_dumps(result, [(header, lines) for _, _, header, lines in READER_CASES])
-
-    def check_dumps(self, result, expected):
-        # Walk the output: each case printed H. then M.
-        blocks = []
-        current = None
-        for line in result.lines:
-            if line.startswith(("H.0=", "M.0=")):
-                current = {"count": int(line.split("=", 1)[1]), "values": []}
-                blocks.append(current)
-            elif line.startswith(("H.", "M.")) and current is not None:
-                current["values"].append(bytes.fromhex(line.split("=", 1)[1]))
-        self.assertEqual(len(blocks), 2 * len(expected))
-        for i, (header, lines) in enumerate(expected):
-            label = READER_CASES[i][0]
             with self.subTest(label, part="header"):
-                self.assertEqual(blocks[2 * i]["count"], len(header))
-                self.assertEqual(blocks[2 * i]["values"], header)
+                self.assertEqual(result.stem(f"H{i}."), header)
             with self.subTest(label, part="all lines"):
-                self.assertEqual(blocks[2 * i + 1]["count"], len(lines))
-                self.assertEqual(blocks[2 * i + 1]["values"], lines)
+                self.assertEqual(result.stem(f"M{i}."), lines)
 
 
 class Retrieval(RexxTestCase):
@@ -118,7 +97,7 @@ class Retrieval(RexxTestCase):
         self.assertEqual(result.value("OMITTED"), "1 Error: Wrong Number of Arguments.")
         self.assertEqual(result.value("NOID"), NOT_PRESENT)
         self.assertEqual(result.value("NOIDMAIL"), NOT_PRESENT)
-        self.assertEqual(result.value("NOBOX"), "2 Error: Cannot open mailbox.")
+        self.assertEqual(result.value("NOBOX"), CANNOT_OPEN)
         self.assertEqual(result.value("NOSTEM"), "7 Error: Stem variable not present.")
         self.assertEqual(result.value("H0"), "untouched")
         self.assertEqual(len(self.box.names("new")) + len(self.box.names("cur")), 2)

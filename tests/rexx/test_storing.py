@@ -4,7 +4,7 @@ import os
 import re
 import unittest
 
-from harness import RexxTestCase
+from harness import CANNOT_OPEN, RexxTestCase
 
 CANNOT_STORE = "3 Error: Cannot store mail."
 STORED = "OK. Mail stored."
@@ -57,12 +57,11 @@ class Storing(RexxTestCase):
         link.symlink_to(self.tmp / "missing")
         cases = [("missing", f"{self.tmp}/missing"), ("directory", str(self.tmp)),
                  ("named pipe", str(fifo)), ("dangling link", str(link)), ("empty path", "")]
-        body = "".join(f"say 'CASE{i}='ZuStoreMail('', '{box.path}', '{path}')\n"
-                       for i, (_, path) in enumerate(cases))
-        result = self.run_rexx(body)
-        for i, (label, _) in enumerate(cases):
+        answers = self.call_each(f"ZuStoreMail('', '{box.path}', '{path}')"
+                                 for _, path in cases)
+        for (label, _), answer in zip(cases, answers):
             with self.subTest(label):
-                self.assertEqual(result.value(f"CASE{i}"), CANNOT_STORE)
+                self.assertEqual(answer, CANNOT_STORE)
         self.assertEqual(box.names("new"), [])
         self.assertEqual(box.names("tmp"), [])
 
@@ -70,7 +69,7 @@ class Storing(RexxTestCase):
         source = self.tmp / "mail.eml"
         source.write_text("x\n")
         self.assertEqual(self.call(f"ZuStoreMail('x/y', '{self.tmp}', '{source}')"),
-                         "2 Error: Cannot open mailbox.")
+                         CANNOT_OPEN)
 
     def test_failures_while_delivering_leave_nothing_behind(self):
         box = self.maildir()
