@@ -25,14 +25,8 @@ namespace {
 namespace fs = store_test::fs;
 using store_test::pathString;
 
-class DeliveryTest : public ::testing::Test {
+class DeliveryTest : public store_test::MaildirTest {
 protected:
-    DeliveryTest() { store_test::makeMaildir(maildir_); }
-
-    [[nodiscard]] bool openInbox(zu::Mailbox& mailbox) const {
-        return mailbox.open(zu::NameString("INBOX"), pathString(maildir_));
-    }
-
     // Stores `source` through a freshly opened mailbox and closes it again.
     [[nodiscard]] bool storeFile(const fs::path& source) const {
         zu::Mailbox mailbox;
@@ -53,8 +47,6 @@ protected:
         EXPECT_TRUE(store_test::entriesOf(maildir_ / "cur").empty());
     }
 
-    store_test::ScratchDir scratch_;
-    fs::path maildir_ = scratch_.path() / "Maildir";
     fs::path source_ = scratch_.path() / "message.eml";
 };
 
@@ -117,11 +109,8 @@ TEST_F(DeliveryTest, StoredMessageIsAnExactCopyInNew) {
     };
     for (const std::string& content : contents) {
         SCOPED_TRACE(content.size());
-        for (const fs::path& dir : {maildir_ / "new", maildir_ / "tmp"}) {
-            for (const std::string& name : store_test::entriesOf(dir)) {
-                fs::remove(dir / name);
-            }
-        }
+        store_test::emptyDirectory(maildir_ / "new");
+        store_test::emptyDirectory(maildir_ / "tmp");
         store_test::writeFile(source_, content);
         ::chmod(source_.c_str(), 0640);
         const store_test::TreeSnapshot sourceBefore = store_test::snapshotTree(scratch_.path());
@@ -215,7 +204,7 @@ TEST_F(DeliveryTest, HostNameIsEscapedInTheUniqueName) {
 }
 
 TEST_F(DeliveryTest, CountAndNumbersOfTheOpenMailboxStayFixed) {
-    store_test::writeFile(maildir_ / "cur/1.old:2,S", "old\n");
+    deliver("cur/1.old:2,S", "old\n");
     store_test::writeFile(source_, "new\n");
     zu::Mailbox mailbox;
     ASSERT_TRUE(openInbox(mailbox));
@@ -348,9 +337,7 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), static_cast<std::size_t>(c.expected));
         EXPECT_TRUE(store_test::entriesOf(maildir_ / "tmp").empty());
-        for (const std::string& name : store_test::entriesOf(maildir_ / "new")) {
-            fs::remove(maildir_ / "new" / name);
-        }
+        store_test::emptyDirectory(maildir_ / "new");
     }
 }
 

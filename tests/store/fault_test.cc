@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,20 @@ std::string messageOf(std::size_t size) {
     return bytes;
 }
 
-class FaultTest : public ::testing::Test {
+// A delivery with calls made to fail: a message of `size` bytes, to a
+// Maildir without tmp/ if so asked.
+struct StepFailure {
+    const char* what;
+    std::vector<Fault> faults;
+    std::size_t size = 100;
+    bool withoutTmp = false;
+};
+
+class FaultTest : public store_test::MaildirTest {
 protected:
-    FaultTest() { store_test::makeMaildir(maildir_); }
-
-    [[nodiscard]] bool openInbox(zu::Mailbox& mailbox) const {
-        return mailbox.open(zu::NameString("INBOX"), pathString(maildir_));
-    }
-
+    // Everything in the Maildir goes; cur/, new/ and tmp/ are made again.
     void clearMaildir() const {
-        for (const char* sub : {"new", "cur", "tmp"}) {
-            fs::remove_all(maildir_ / sub);
-        }
+        store_test::emptyDirectory(maildir_);
         store_test::makeMaildir(maildir_);
     }
 
@@ -62,8 +65,35 @@ protected:
         return !fs::exists(maildir_ / "tmp") || store_test::entriesOf(maildir_ / "tmp").empty();
     }
 
-    store_test::ScratchDir scratch_;
-    fs::path maildir_ = scratch_.path() / "Maildir";
+    // Clears the Maildir (takes tmp/ away too if the step says so), then
+    // stores `content` from the source file while the step's faults are
+    // injected, checking that each fault was hit and that the mailbox
+    // closes. Returns what store answered; nothing when the Maildir could
+    // not be opened.
+    [[nodiscard]] std::optional<bool> storeWithFaults(const StepFailure& step,
+                                                      const std::string& content) const {
+        clearMaildir();
+        if (step.withoutTmp) {
+            fs::remove(maildir_ / "tmp");
+        }
+        store_test::writeFile(source_, content);
+        zu::Mailbox mailbox;
+        if (!openInbox(mailbox)) {
+            ADD_FAILURE() << "cannot open the Maildir";
+            return std::nullopt;
+        }
+        bool stored = false;
+        {
+            const Injection injection(step.faults);
+            stored = mailbox.store(pathString(source_));
+            for (std::size_t i = 0; i < step.faults.size(); ++i) {
+                EXPECT_GE(injection.injected(i), 1) << "fault " << i << " never hit";
+            }
+        }
+        EXPECT_TRUE(mailbox.close());
+        return stored;
+    }
+
     fs::path source_ = scratch_.path() / "message.eml";
 };
 
@@ -102,13 +132,6 @@ TEST_F(FaultTest, DeliveryFlushesTheFileThenLinksItThenFlushesNew) {
     EXPECT_TRUE(tmpIsEmpty());
 }
 
-struct StepFailure {
-    const char* what;
-    std::vector<Fault> faults;
-    std::size_t size = 100;
-    bool withoutTmp = false;
-};
-
 TEST_F(FaultTest, FailedStepLeavesNothingBehind) {
     const fs::path tmp = maildir_ / "tmp";
     const fs::path fresh = maildir_ / "new";
@@ -137,22 +160,10 @@ TEST_F(FaultTest, FailedStepLeavesNothingBehind) {
     };
     for (const StepFailure& failure : failures) {
         SCOPED_TRACE(failure.what);
-        clearMaildir();
-        if (failure.withoutTmp) {
-            fs::remove(tmp);
-        }
         const std::string content = messageOf(failure.size);
-        store_test::writeFile(source_, content);
-        zu::Mailbox mailbox;
-        ASSERT_TRUE(openInbox(mailbox));
-        {
-            const Injection injection(failure.faults);
-            EXPECT_FALSE(mailbox.store(pathString(source_)));
-            for (std::size_t i = 0; i < failure.faults.size(); ++i) {
-                EXPECT_GE(injection.injected(i), 1) << "fault " << i << " never hit";
-            }
-        }
-        EXPECT_TRUE(mailbox.close());
+        const std::optional<bool> stored = storeWithFaults(failure, content);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_FALSE(*stored);
         EXPECT_TRUE(delivered().empty()) << testing::PrintToString(delivered());
         EXPECT_TRUE(tmpIsEmpty());
         EXPECT_EQ(store_test::readFile(source_), content);
@@ -180,19 +191,10 @@ TEST_F(FaultTest, RecoverableStepStillDelivers) {
     };
     for (const StepFailure& recovery : recoveries) {
         SCOPED_TRACE(recovery.what);
-        clearMaildir();
         const std::string content = messageOf(recovery.size);
-        store_test::writeFile(source_, content);
-        zu::Mailbox mailbox;
-        ASSERT_TRUE(openInbox(mailbox));
-        {
-            const Injection injection(recovery.faults);
-            EXPECT_TRUE(mailbox.store(pathString(source_)));
-            for (std::size_t i = 0; i < recovery.faults.size(); ++i) {
-                EXPECT_GE(injection.injected(i), 1) << "fault " << i << " never hit";
-            }
-        }
-        EXPECT_TRUE(mailbox.close());
+        const std::optional<bool> stored = storeWithFaults(recovery, content);
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_TRUE(*stored);
         ASSERT_EQ(delivered().size(), 1U);
         EXPECT_TRUE(store_test::readFile(maildir_ / "new" / delivered()[0]) == content);
         EXPECT_TRUE(tmpIsEmpty());
@@ -217,8 +219,8 @@ TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         clearMaildir();
-        store_test::writeFile(maildir_ / "new/1.a", "a\n");
-        store_test::writeFile(maildir_ / "cur/2.b:2,S", "b\n");
+        deliver("new/1.a", "a\n");
+        deliver("cur/2.b:2,S", "b\n");
         zu::Mailbox mailbox;
         ASSERT_TRUE(openInbox(mailbox));
         const Injection injection(
@@ -232,7 +234,7 @@ TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
 }
 
 TEST_F(FaultTest, CloseFlushesTheDirectoryARemovalChanged) {
-    store_test::writeFile(maildir_ / "new/1.a", "a\n");
+    deliver("new/1.a", "a\n");
     zu::Mailbox mailbox;
     ASSERT_TRUE(openInbox(mailbox));
     // Moved by a mail reader: the removal changes cur/, not new/.
@@ -277,9 +279,9 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
             SCOPED_TRACE(testing::Message() << c.what << " after reading " << c.actsAfterReading
                                             << (unknownTypes ? ", unknown types" : ""));
             clearMaildir();
-            store_test::writeFile(maildir_ / "new/5.moving", "m\n");
-            store_test::writeFile(maildir_ / "cur/4.other:2,S", "o\n");
-            store_test::writeFile(maildir_ / "new/6.staying", "s\n");
+            deliver("new/5.moving", "m\n");
+            deliver("cur/4.other:2,S", "o\n");
+            deliver("new/6.staying", "s\n");
             const auto act = [&] {
                 if (c.to != nullptr) {
                     fs::rename(maildir_ / c.from, maildir_ / c.to);
@@ -293,11 +295,7 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
                      {store_faults::directory(maildir_ / other), unknownTypes, nullptr}});
             zu::Mailbox mailbox;
             ASSERT_TRUE(openInbox(mailbox));
-            std::vector<std::string> uniques;
-            for (mailbox.first(); mailbox.more(); mailbox.next()) {
-                uniques.emplace_back(mailbox.uidl(mailbox.current).view());
-            }
-            EXPECT_EQ(uniques, unknownTypes ? c.listedWithUnknownTypes : c.listed);
+            EXPECT_EQ(walk(mailbox), unknownTypes ? c.listedWithUnknownTypes : c.listed);
             for (std::int32_t n = 1; n <= mailbox.count; ++n) {
                 const std::string file(mailbox.fileName(n).view());
                 EXPECT_EQ(mailbox.present(n), fs::exists(file)) << file;
@@ -312,8 +310,8 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
 
 // A listing that misses entries would give messages the wrong numbers.
 TEST_F(FaultTest, OpenFailsWhenReadingADirectoryFails) {
-    store_test::writeFile(maildir_ / "new/1.a", "a\n");
-    store_test::writeFile(maildir_ / "cur/2.b:2,S", "b\n");
+    deliver("new/1.a", "a\n");
+    deliver("cur/2.b:2,S", "b\n");
     for (const char* failing : {"new", "cur"}) {
         SCOPED_TRACE(failing);
         for (const int skip : {0, 1, 2}) {

@@ -1,7 +1,6 @@
 // Reusing the listing of an unchanged Maildir: when a listing may be kept,
 // and that a kept one is found again only for the same directory state.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -130,8 +129,8 @@ TEST(ListingCacheTest, OpenListingReusesAKeptListingUntilADirectoryChanges) {
     const auto dir = scratch.path() / "Maildir";
     store_test::makeMaildir(dir);
     store_test::writeFile(dir / "new" / "1000000001.M1P1.h", "A\n");
-    const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
-    const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
+    const zu::fileio::UniqueFd fresh = store_test::openDirectory(dir / "new");
+    const zu::fileio::UniqueFd seen = store_test::openDirectory(dir / "cur");
     ASSERT_TRUE(fresh && seen);
 
     ListingCache cache;
@@ -167,10 +166,6 @@ TEST(ListingCacheTest, OpenListingCountsBeforeOrderingAndHoldsNothingUntilRead) 
     EXPECT_TRUE(nothing.ordered().messages.empty());
 }
 
-}  // namespace
-
-namespace {
-
 // Interpreter threads may open mailboxes at the same time: they share the
 // process's kept listings. Every thread must see the whole, ordered listing
 // while others find, keep, order and replace listings of the same Maildirs.
@@ -193,8 +188,8 @@ TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
                 const auto& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
-                const zu::fileio::UniqueFd fresh(::open((dir / "new").c_str(), O_RDONLY | O_DIRECTORY));
-                const zu::fileio::UniqueFd seen(::open((dir / "cur").c_str(), O_RDONLY | O_DIRECTORY));
+                const zu::fileio::UniqueFd fresh = store_test::openDirectory(dir / "new");
+                const zu::fileio::UniqueFd seen = store_test::openDirectory(dir / "cur");
                 zu::maildir::OpenListing open(cache);
                 const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
                 if (!state || !(open.reuse(*state) || open.read(fresh.get(), seen.get())) ||

@@ -3,7 +3,6 @@
 #include "maildir/listing_cache.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,23 +21,11 @@
 namespace {
 
 using store_test::fs::path;
+using store_test::openDirectory;
 using zu::maildir::DirectoryEntry;
 using zu::maildir::Listing;
 using zu::maildir::StoredMessage;
 using zu::maildir::Subdir;
-
-zu::fileio::UniqueFd openDirectory(const path& dir) {
-    zu::fileio::UniqueFd fd = zu::fileio::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (!fd) {
-        throw std::runtime_error("cannot open " + dir.string());
-    }
-    return fd;
-}
-
-zu::fileio::UniqueFd makeMaildirAndOpenNew(const path& maildir) {
-    store_test::makeMaildir(maildir);
-    return openDirectory(maildir / "new");
-}
 
 // "new/name" or "cur/name" for each message, in listing order.
 std::vector<std::string> placesOf(const std::vector<StoredMessage>& messages) {
@@ -57,12 +44,8 @@ std::vector<DirectoryEntry> withUnknownTypes(std::vector<DirectoryEntry> entries
     return entries;
 }
 
-class ListingTest : public ::testing::Test {
+class ListingTest : public store_test::MaildirTest {
 protected:
-    void deliver(const char* place, std::string_view bytes = "Subject: x\n\nbody\n") const {
-        store_test::writeFile(maildir_ / place, bytes);
-    }
-
     // One stage after the other, so a test can act between them.
     std::vector<DirectoryEntry> read(Subdir subdir) const {
         const zu::fileio::UniqueFd fd = openDirectory(maildir_ / zu::maildir::subdirName(subdir));
@@ -94,9 +77,7 @@ protected:
         return listing.ordered();
     }
 
-    store_test::ScratchDir scratch_;
-    path maildir_ = scratch_.path() / "Maildir";
-    zu::fileio::UniqueFd newFd_ = makeMaildirAndOpenNew(maildir_);
+    zu::fileio::UniqueFd newFd_ = openDirectory(maildir_ / "new");
 };
 
 void makeOtherEntries(const path& dir) {
@@ -202,9 +183,7 @@ TEST_F(ListingTest, MessageMovedFromNewToCurDuringTheScanIsListedOnce) {
              {MoveAt::afterReadingNew, MoveAt::afterLookingAtNew, MoveAt::afterReadingCur}) {
             SCOPED_TRACE(testing::Message() << "unknown types " << unknownTypes << ", move at "
                                             << static_cast<int>(moveAt));
-            for (const std::string& name : store_test::entriesOf(maildir_ / "cur")) {
-                store_test::fs::remove(maildir_ / "cur" / name);
-            }
+            store_test::emptyDirectory(maildir_ / "cur");
             deliver("new/5.moving");
             deliver("cur/4.other:2,S");
             const auto moveNow = [&] {

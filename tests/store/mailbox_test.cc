@@ -23,32 +23,7 @@ namespace {
 namespace fs = store_test::fs;
 using store_test::pathString;
 
-class MailboxTest : public ::testing::Test {
-protected:
-    MailboxTest() { store_test::makeMaildir(maildir_); }
-
-    void deliver(const std::string& place, std::string_view bytes = "Subject: x\n\nbody\n") const {
-        store_test::writeFile(maildir_ / place, bytes);
-    }
-
-    [[nodiscard]] bool openInbox(zu::Mailbox& mailbox) const {
-        return mailbox.open(zu::NameString("INBOX"), pathString(maildir_));
-    }
-
-    // The unique names in numbering order, walking with first/more/next.
-    static std::vector<std::string> walk(zu::Mailbox& mailbox) {
-        std::vector<std::string> uniques;
-        std::int32_t expected = 1;
-        for (mailbox.first(); mailbox.more(); mailbox.next()) {
-            EXPECT_EQ(mailbox.current, expected++);
-            uniques.emplace_back(mailbox.uidl(mailbox.current).view());
-        }
-        return uniques;
-    }
-
-    store_test::ScratchDir scratch_;
-    fs::path maildir_ = scratch_.path() / "Maildir";
-};
+class MailboxTest : public store_test::MaildirTest {};
 
 // ---- open ----------------------------------------------------------------
 
@@ -569,11 +544,7 @@ TEST_F(MailboxTest, MailboxCanBeOpenedAgainAfterClose) {
     EXPECT_TRUE(mailbox.close());
 }
 
-}  // namespace
-
 // ---- threads --------------------------------------------------------------
-
-namespace {
 
 // Interpreter threads walk one Maildir at the same time: they share its kept
 // listing, put it in order once between them, and use the directories kept

@@ -1,25 +1,18 @@
 #include "maildir_fixture.h"
 
-#include <grp.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <system_error>
 
 namespace store_test {
 
 namespace {
-
-// "nobody" on Debian; it needs no entry in /etc/passwd to be used.
-constexpr uid_t unprivilegedId = 65534;
 
 std::string describe(const fs::path& path) {
     struct stat st {};
@@ -33,48 +26,6 @@ std::string describe(const fs::path& path) {
 }
 
 }  // namespace
-
-ScratchDir::ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/zu-store-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    }
-    path_ = fs::canonical(pattern);
-    fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    // Tests take permissions away; as a non-root user they must come back
-    // before everything can be removed.
-    for (auto it = fs::recursive_directory_iterator(path_, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-    }
-    fs::remove_all(path_, ignored);
-}
-
-void makeMaildir(const fs::path& dir, bool withTmp) {
-    fs::create_directories(dir / "cur");
-    fs::create_directories(dir / "new");
-    if (withTmp) {
-        fs::create_directories(dir / "tmp");
-    }
-}
-
-void writeFile(const fs::path& file, std::string_view bytes) {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        throw std::runtime_error("cannot write " + file.string());
-    }
-}
 
 std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -102,34 +53,28 @@ TreeSnapshot snapshotTree(const fs::path& root) {
     return snapshot;
 }
 
-int runUnprivileged(const std::function<int()>& body) {
-    if (::geteuid() != 0) {
-        return body();
+void emptyDirectory(const fs::path& dir) {
+    for (const std::string& name : entriesOf(dir)) {
+        fs::remove_all(dir / name);
     }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return -1;
+}
+
+zu::fileio::UniqueFd openDirectory(const fs::path& dir) {
+    zu::fileio::UniqueFd fd = zu::fileio::openAt(AT_FDCWD, dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!fd) {
+        throw std::runtime_error("cannot open " + dir.string());
     }
-    if (child == 0) {
-        // Dropping to a non-zero user id clears the capabilities that let
-        // root read and write whatever it likes.
-        if (::setgroups(0, nullptr) != 0 ||
-            ::setresgid(unprivilegedId, unprivilegedId, unprivilegedId) != 0 ||
-            ::setresuid(unprivilegedId, unprivilegedId, unprivilegedId) != 0) {
-            ::_exit(255);
-        }
-        ::_exit(body() & 0x7f);
+    return fd;
+}
+
+std::vector<std::string> MaildirTest::walk(zu::Mailbox& mailbox) {
+    std::vector<std::string> uniques;
+    std::int32_t expected = 1;
+    for (mailbox.first(); mailbox.more(); mailbox.next()) {
+        EXPECT_EQ(mailbox.current, expected++);
+        uniques.emplace_back(mailbox.uidl(mailbox.current).view());
     }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 255) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    return uniques;
 }
 
 }  // namespace store_test

@@ -1,43 +1,30 @@
-// Maildirs built in a fresh temporary directory for each test, and the small
-// file-system helpers the store tests share.
+// Maildirs built in a fresh temporary directory for each test (MaildirTest),
+// and the small file-system helpers the store tests share.
 #pragma once
 
-#include <sys/types.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "external/mailbox.h"
 #include "external/strings.h"
+#include "fileio/unique_fd.h"
+#include "scratch_dir.h"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
-// A temporary directory, removed with everything in it when the test ends.
-// It is open to other users, so a child process that gave up root can
-// reach the Maildirs built inside it.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+using test_support::makeMaildir;
+using test_support::runUnprivileged;
+using test_support::ScratchDir;
+using test_support::writeFile;
 
-    [[nodiscard]] const fs::path& path() const noexcept { return path_; }
-
-private:
-    fs::path path_;
-};
-
-// Creates `dir` with cur/ and new/, and tmp/ unless told not to.
-void makeMaildir(const fs::path& dir, bool withTmp = true);
-
-// Writes `bytes` to `file`, replacing it.
-void writeFile(const fs::path& file, std::string_view bytes);
+// The whole content of `file`.
 [[nodiscard]] std::string readFile(const fs::path& file);
 
 // The names in `dir` ("." and ".." left out), sorted.
@@ -49,14 +36,36 @@ void writeFile(const fs::path& file, std::string_view bytes);
 using TreeSnapshot = std::map<std::string, std::string>;
 [[nodiscard]] TreeSnapshot snapshotTree(const fs::path& root);
 
-// Runs `body` as a user without root's power to ignore permissions: in a
-// child process that switched to an unprivileged user id when this process
-// runs as root, in this process otherwise. Returns what `body` returned, or
-// -1 when the child could not switch or died.
-[[nodiscard]] int runUnprivileged(const std::function<int()>& body);
+// Removes everything in `dir`, which stays.
+void emptyDirectory(const fs::path& dir);
+
+// Opens the directory `dir` for reading; throws when it cannot.
+[[nodiscard]] zu::fileio::UniqueFd openDirectory(const fs::path& dir);
 
 [[nodiscard]] inline zu::PathString pathString(const fs::path& path) {
     return zu::PathString(path.string());
 }
+
+// A test with a Maildir, cur/, new/ and tmp/, of its own in a scratch
+// directory.
+class MaildirTest : public ::testing::Test {
+protected:
+    MaildirTest() { makeMaildir(maildir_); }
+
+    // Writes a message to `place` ("new/1.a", "cur/2.b:2,S", ...) in the Maildir.
+    void deliver(const std::string& place, std::string_view bytes = "Subject: x\n\nbody\n") const {
+        writeFile(maildir_ / place, bytes);
+    }
+
+    [[nodiscard]] bool openInbox(zu::Mailbox& mailbox) const {
+        return mailbox.open(zu::NameString("INBOX"), pathString(maildir_));
+    }
+
+    // The unique names in numbering order, walking with first/more/next.
+    static std::vector<std::string> walk(zu::Mailbox& mailbox);
+
+    ScratchDir scratch_;
+    fs::path maildir_ = scratch_.path() / "Maildir";
+};
 
 }  // namespace store_test

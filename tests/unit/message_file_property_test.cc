@@ -12,7 +12,9 @@
 
 namespace {
 
-constexpr std::size_t chunk = 64 * 1024;
+using test_support::ScratchDir;
+using unit::chunk;
+
 constexpr std::uint32_t seed = 20240611;
 
 class Generator {
@@ -93,7 +95,7 @@ private:
     std::mt19937 random_;
 };
 
-void expectSameAsReference(const unit::ScratchDir& dir, const std::string& bytes, int sample) {
+void expectSameAsReference(const ScratchDir& dir, const std::string& bytes, int sample) {
     const std::string path = dir.write("generated", bytes);
     const std::string difference = unit::differenceBetween(
         unit::readThroughMessageFile(path, bytes), unit::referenceReads(bytes));
@@ -102,7 +104,7 @@ void expectSameAsReference(const unit::ScratchDir& dir, const std::string& bytes
 }
 
 TEST(MessageFileProperty, AgreesWithReferenceOnGeneratedFiles) {
-    unit::ScratchDir dir;
+    ScratchDir dir;
     Generator generate(seed);
     for (int sample = 0; sample < 400 && !HasFailure(); ++sample) {
         expectSameAsReference(dir, generate.file(), sample);
@@ -110,7 +112,7 @@ TEST(MessageFileProperty, AgreesWithReferenceOnGeneratedFiles) {
 }
 
 TEST(MessageFileProperty, AgreesWithReferenceWhenChunkSeamsAreBusy) {
-    unit::ScratchDir dir;
+    ScratchDir dir;
     Generator generate(seed + 1);
     for (int sample = 0; sample < 400 && !HasFailure(); ++sample) {
         expectSameAsReference(dir, generate.fileWithBusySeams(), sample);

@@ -35,17 +35,12 @@ extern "C" ssize_t __wrap_read(int fd, void* data, size_t length) {
 
 namespace {
 
-constexpr std::size_t chunk = 64 * 1024;
+using test_support::ScratchDir;
+using unit::chunk;
+using unit::linesUpTo;
 
-// Lines of 'a' up to `offset`, so the byte at `offset` starts a line.
-std::string linesUpTo(std::size_t offset) {
-    std::string bytes;
-    while (bytes.size() < offset) {
-        const std::size_t length = std::min<std::size_t>(offset - bytes.size(), 100);
-        bytes += std::string(length - 1, 'a') + "\n";
-    }
-    return bytes;
-}
+// The lines of 'a' that lead up to the bytes that matter are this long.
+constexpr std::size_t lineLength = 100;
 
 struct ReadErrorCase {
     const char* label;
@@ -63,7 +58,7 @@ protected:
 
 TEST_P(MessageFileReadError, EndsTheTextWhereTheErrorStruck) {
     const ReadErrorCase& c = GetParam();
-    unit::ScratchDir dir;
+    ScratchDir dir;
     const std::string path = dir.write("message", c.bytes);
     readsBeforeFailure = c.goodReads;
     const std::vector<unit::Read> reads = unit::readThroughMessageFile(path, c.bytes);
@@ -77,11 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MessageFileReadError,
     testing::Values(
         ReadErrorCase{"firstRead", "A\nB\n", 0, 0},
-        ReadErrorCase{"insideLine", linesUpTo(chunk - 2) + "xyz\nmore\n", 1, chunk},
-        ReadErrorCase{"afterLineEnd", linesUpTo(chunk) + "more\n", 1, chunk},
-        ReadErrorCase{"insideLongPiece", linesUpTo(chunk - 100) + std::string(5000, 'b') + "\n",
-                      1, chunk},
-        ReadErrorCase{"thirdRead", linesUpTo(3 * chunk), 2, 2 * chunk}),
+        ReadErrorCase{"insideLine", linesUpTo(0, chunk - 2, lineLength) + "xyz\nmore\n", 1,
+                      chunk},
+        ReadErrorCase{"afterLineEnd", linesUpTo(0, chunk, lineLength) + "more\n", 1, chunk},
+        ReadErrorCase{"insideLongPiece",
+                      linesUpTo(0, chunk - 100, lineLength) + std::string(5000, 'b') + "\n", 1,
+                      chunk},
+        ReadErrorCase{"thirdRead", linesUpTo(0, 3 * chunk, lineLength), 2, 2 * chunk}),
     [](const testing::TestParamInfo<ReadErrorCase>& info) {
         return std::string(info.param.label);
     });

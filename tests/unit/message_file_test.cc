@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,12 +19,14 @@
 
 namespace {
 
+using test_support::openDescriptorCount;
+using test_support::ScratchDir;
+using unit::chunk;
 using unit::lastPiece;
 using unit::nothingLeft;
 using unit::piece;
 using unit::Read;
 
-constexpr std::size_t chunk = 64 * 1024;
 constexpr std::size_t longest = zu::MessageFile::longestPiece;
 const std::string ctrlZ(1, '\x1a');
 
@@ -39,12 +40,13 @@ public:
     // Whole lines of 'a', each with its line end, until the file is `offset`
     // bytes long; the byte at `offset` then starts a line.
     FileCase& linesUpTo(std::size_t offset) {
-        while (bytes_.size() < offset) {
-            const std::size_t length = std::min<std::size_t>(offset - bytes_.size(), 1000);
-            const std::string line(length - 1, 'a');
-            bytes_ += line + "\n";
-            reads_.push_back(piece(line));
+        const std::string lines = unit::linesUpTo(bytes_.size(), offset, 1000);
+        for (std::size_t start = 0; start < lines.size();) {
+            const std::size_t end = lines.find('\n', start);
+            reads_.push_back(piece(lines.substr(start, end - start)));
+            start = end + 1;
         }
+        bytes_ += lines;
         return *this;
     }
     FileCase& bytes(std::string_view more) {
@@ -74,7 +76,7 @@ FileCase simple(const char* label, std::string_view file, std::vector<Read> read
 
 class MessageFileReads : public testing::TestWithParam<FileCase> {
 protected:
-    unit::ScratchDir dir_;
+    ScratchDir dir_;
 };
 
 TEST_P(MessageFileReads, DeliversExactlyThesePieces) {
@@ -242,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
-    unit::ScratchDir dir;
+    ScratchDir dir;
     constexpr std::size_t length = 5 * 1024 * 1024 + 17;
     const std::string path = dir.write("long", run(length) + "\n");
     zu::MessageFile file;
@@ -261,7 +263,7 @@ TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
 }
 
 TEST(MessageFileReuse, OpeningAgainStartsFresh) {
-    unit::ScratchDir dir;
+    ScratchDir dir;
     const std::string first = dir.write("first", "A\nB");
     const std::string second = dir.write("second", "C\n");
     zu::MessageFile file;
@@ -280,7 +282,7 @@ TEST(MessageFileReuse, OpeningAgainStartsFresh) {
 // What open is given, made in a scratch directory; returns the path.
 struct OpenCase {
     const char* label;
-    std::string (*make)(const unit::ScratchDir& dir);
+    std::string (*make)(const ScratchDir& dir);
     bool opens;
     bool needsUnprivileged = false;
 };
@@ -290,42 +292,30 @@ void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.label; }
 class MessageFileOpen : public testing::TestWithParam<OpenCase> {};
 
 // Root reads files whatever their permission bits say, so as root the open
-// is tried in a child process that has given up root first. Exit status: 0
-// refused as it must be, 1 opened, 2 the child could still read the file by
-// itself (so the case proves nothing), 3 could not drop root.
-int openAsNobody(const unit::ScratchDir& dir, const std::string& path) {
-    constexpr uid_t nobody = 65534;
-    if (::chmod(dir.path().c_str(), 0711) != 0) {
-        return 3;
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
-            ::_exit(3);
-        }
+// is tried by a user without that power. 0: refused as it must be, 1:
+// opened, 2: that user could still read the file by itself (so the case
+// proves nothing), -1: could not give up root.
+int openAsNobody(const std::string& path) {
+    return test_support::runUnprivileged([&path] {
         const int probe = ::open(path.c_str(), O_RDONLY);
         if (probe >= 0) {
-            ::_exit(2);
+            ::close(probe);
+            return 2;
         }
         zu::MessageFile file;
-        ::_exit(file.open(path.c_str()) ? 1 : 0);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
-        return 3;
-    }
-    return WEXITSTATUS(status);
+        return file.open(path.c_str()) ? 1 : 0;
+    });
 }
 
 TEST_P(MessageFileOpen, OpensOnlyReadableRegularFiles) {
     const OpenCase& c = GetParam();
-    unit::ScratchDir dir;
+    ScratchDir dir;
     const std::string path = c.make(dir);
     if (c.needsUnprivileged && ::geteuid() == 0) {
-        EXPECT_EQ(openAsNobody(dir, path), 0);
+        EXPECT_EQ(openAsNobody(path), 0);
         return;
     }
-    const std::size_t descriptorsBefore = unit::openDescriptorCount();
+    const std::size_t descriptorsBefore = openDescriptorCount();
     {
         zu::MessageFile file;
         EXPECT_EQ(file.open(path.c_str()), c.opens);
@@ -333,22 +323,22 @@ TEST_P(MessageFileOpen, OpensOnlyReadableRegularFiles) {
             EXPECT_FALSE(file.atEnd());
         }
     }
-    EXPECT_EQ(unit::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, MessageFileOpen,
     testing::Values(
-        OpenCase{"regularFile", [](const unit::ScratchDir& d) { return d.write("m", "A\n"); },
+        OpenCase{"regularFile", [](const ScratchDir& d) { return d.write("m", "A\n"); },
                  true},
-        OpenCase{"emptyRegularFile", [](const unit::ScratchDir& d) { return d.write("m", ""); },
+        OpenCase{"emptyRegularFile", [](const ScratchDir& d) { return d.write("m", ""); },
                  true},
-        OpenCase{"missingPath", [](const unit::ScratchDir& d) { return d / "absent"; }, false},
-        OpenCase{"emptyPath", [](const unit::ScratchDir&) { return std::string(); }, false},
-        OpenCase{"directory", [](const unit::ScratchDir& d) { return d.makeDirectory("sub"); },
+        OpenCase{"missingPath", [](const ScratchDir& d) { return d / "absent"; }, false},
+        OpenCase{"emptyPath", [](const ScratchDir&) { return std::string(); }, false},
+        OpenCase{"directory", [](const ScratchDir& d) { return d.makeDirectory("sub"); },
                  false},
         OpenCase{"symbolicLinkToFile",
-                 [](const unit::ScratchDir& d) {
+                 [](const ScratchDir& d) {
                      const std::string target = d.write("target", "A\n");
                      const std::string link = d / "link";
                      EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
@@ -356,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  false},
         OpenCase{"danglingSymbolicLink",
-                 [](const unit::ScratchDir& d) {
+                 [](const ScratchDir& d) {
                      const std::string link = d / "link";
                      EXPECT_EQ(::symlink((d / "nowhere").c_str(), link.c_str()), 0);
                      return link;
@@ -364,14 +354,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // Nobody writes to this pipe: an open that waits for a writer never returns.
         OpenCase{"namedPipe",
-                 [](const unit::ScratchDir& d) {
+                 [](const ScratchDir& d) {
                      const std::string fifo = d / "fifo";
                      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
                      return fifo;
                  },
                  false},
         OpenCase{"unreadableFile",
-                 [](const unit::ScratchDir& d) {
+                 [](const ScratchDir& d) {
                      const std::string file = d.write("secret", "A\n");
                      EXPECT_EQ(::chmod(file.c_str(), 0), 0);
                      return file;

@@ -71,6 +71,15 @@ std::string describe(const Read& read) {
 
 }  // namespace
 
+std::string linesUpTo(std::size_t from, std::size_t offset, std::size_t longestLine) {
+    std::string lines;
+    while (from + lines.size() < offset) {
+        const std::size_t length = std::min(offset - from - lines.size(), longestLine);
+        lines += std::string(length - 1, 'a') + "\n";
+    }
+    return lines;
+}
+
 Read piece(std::string_view bytes) { return {true, std::string(bytes), false}; }
 Read lastPiece(std::string_view bytes) { return {true, std::string(bytes), true}; }
 Read nothingLeft() { return {false, {}, true}; }

@@ -4,12 +4,21 @@
 // retrieval functions do and records exactly what each read gave.
 #pragma once
 
+#include <cstddef>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace unit {
+
+// MessageFile converts and buffers its input in chunks of this many bytes.
+inline constexpr std::size_t chunk = 64 * 1024;
+
+// Whole lines of 'a', each with its line feed and at most `longestLine`
+// bytes long, that take a file of `from` bytes up to `offset` bytes: the
+// byte at `offset` then starts a line. Nothing when the file is that long.
+[[nodiscard]] std::string linesUpTo(std::size_t from, std::size_t offset, std::size_t longestLine);
 
 // One call of readLine as the caller sees it.
 struct Read {

@@ -19,6 +19,9 @@
 
 namespace {
 
+using test_support::openDescriptorCount;
+using test_support::ScratchDir;
+
 const std::string firstMessage = "1000000001.M1P1.host";
 const std::string secondMessage = "1000000002.M2P1.host";
 const std::string thirdMessage = "1000000003.M3P1.host";
@@ -28,9 +31,7 @@ const std::string storingFailed = "8 Error: Error storing stem variable.";
 class SmallMaildir {
 public:
     SmallMaildir() {
-        for (const char* sub : {"cur", "new", "tmp"}) {
-            static_cast<void>(dir_.makeDirectory(std::string("mail/") + sub));
-        }
+        test_support::makeMaildir(dir_.path() / "mail");
         static_cast<void>(dir_.write("mail/new/" + firstMessage, "A\r\nB\r\nC\r\n"));
         static_cast<void>(
             dir_.write("mail/new/" + secondMessage, "Subject: x\nFrom: y\nTo: z\n\nbody\n"));
@@ -44,7 +45,7 @@ public:
     }
 
 private:
-    unit::ScratchDir dir_;
+    ScratchDir dir_;
 };
 
 // `{access}` in an argument stands for the Maildir's path.
@@ -124,7 +125,7 @@ TEST_P(StemFamilyRefused, StopsAtTheRefusedTailAndKeepsTheMessage) {
     const FamilyCase& call = *GetParam().call;
     const std::size_t refusedAt = GetParam().refusedAt;
     fake_rexx::refuseName(call.names[refusedAt]);
-    const std::size_t descriptorsBefore = unit::openDescriptorCount();
+    const std::size_t descriptorsBefore = openDescriptorCount();
 
     EXPECT_EQ(answerOf(call, maildir_), storingFailed);
 
@@ -135,7 +136,7 @@ TEST_P(StemFamilyRefused, StopsAtTheRefusedTailAndKeepsTheMessage) {
     if (call.deletes) {
         EXPECT_TRUE(maildir_.holds(*call.deletes)) << "removed although storing failed";
     }
-    EXPECT_EQ(unit::openDescriptorCount(), descriptorsBefore) << "mailbox or file left open";
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "mailbox or file left open";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryTail, StemFamilyRefused, testing::ValuesIn(everyRefusal()),
@@ -152,13 +153,13 @@ class StemFamilyComplete : public StemFamilies,
 
 TEST_P(StemFamilyComplete, SetsEveryTailThenTailZero) {
     const FamilyCase& call = *GetParam();
-    const std::size_t descriptorsBefore = unit::openDescriptorCount();
+    const std::size_t descriptorsBefore = openDescriptorCount();
     EXPECT_EQ(answerOf(call, maildir_), call.success);
     EXPECT_EQ(fake_rexx::acceptedNames(), call.names);
     if (call.deletes) {
         EXPECT_FALSE(maildir_.holds(*call.deletes));
     }
-    EXPECT_EQ(unit::openDescriptorCount(), descriptorsBefore);
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
 std::vector<const FamilyCase*> everyFamily() {
