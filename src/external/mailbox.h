@@ -1,70 +1,99 @@
-// The mailbox store: one Mailbox object per call, opened on a mailbox,
-// walked, asked about its messages and closed again.
+// The mailbox store: one Mailbox object per call, opened on a mailbox, asked
+// for messages by number or identifier, acting on the message found, and
+// closed again.
+//
+// Operations report failure with false (or nothing) and say why in
+// failure(). Exhausted memory is not such a failure: it is thrown, for the
+// caller's one catch-all to answer.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "external/strings.h"
+#include "fileio/unique_fd.h"
 
 namespace zu {
 
 namespace maildir {
+class ListingCache;
 class OpenMaildir;
-}
+}  // namespace maildir
+
+// A message of an open mailbox: found once, then acted on.
+class MessageRef {
+public:
+    [[nodiscard]] std::int32_t number() const noexcept { return number_; }
+
+private:
+    friend class Mailbox;
+    explicit MessageRef(std::int32_t number) noexcept : number_(number) {}
+
+    std::int32_t number_;
+};
 
 class Mailbox {
 public:
-    // The number of the message under the cursor, valid after first(),
-    // next() and a true present().
-    std::int32_t current = 0;
-    // The number of messages, fixed when the mailbox is opened.
-    std::int32_t count = 0;
-
+    // Uses the listings this process keeps; tests may pass a cache of their
+    // own.
     Mailbox() noexcept;
+    explicit Mailbox(maildir::ListingCache& cache) noexcept;
+    // Closes a mailbox left open; the result of that close is not seen.
     ~Mailbox();
     Mailbox(const Mailbox&) = delete;
     Mailbox& operator=(const Mailbox&) = delete;
 
     // `access` is the path of a Maildir; `name` is INBOX, empty, or a
-    // Maildir++ folder inside it.
-    [[nodiscard]] bool open(const NameString& name, const PathString& access) noexcept;
+    // Maildir++ folder inside it. Numbers are fixed at open: message n is
+    // the n-th in delivery order.
+    [[nodiscard]] bool open(const NameString& name, const PathString& access);
     // Opens for store() alone: the same checks as open(), without listing
     // the messages, so that delivering into a big mailbox reads no
-    // directory. count is then 0 and no message can be reached.
-    [[nodiscard]] bool openForDelivery(const NameString& name, const PathString& access) noexcept;
+    // directory. count() is then 0 and no message can be found.
+    [[nodiscard]] bool openForDelivery(const NameString& name, const PathString& access);
 
-    void first() noexcept;
-    [[nodiscard]] bool more() const noexcept;
-    void next() noexcept;
+    [[nodiscard]] std::int32_t count() const noexcept;
 
-    // The unique name of message n; empty when n names no message. The
-    // result stays valid until the next call of uidl().
-    [[nodiscard]] const NameString& uidl(std::int32_t n);
-    // True when message n exists and its file is still there, found again by
-    // its unique name if another program renamed it. Moves the cursor to n.
-    [[nodiscard]] bool present(std::int32_t n) noexcept;
-    // The path of message n's file as it is now; empty when n names no
-    // message. Valid until the next call of fileName().
-    [[nodiscard]] const PathString& fileName(std::int32_t n);
-    // The size in bytes of message n's file; -1 when n names no message, its
-    // file has gone, or the size does not fit.
-    [[nodiscard]] std::int32_t size(std::int32_t n) noexcept;
-    // Unlinks message n's file; false when it is gone already.
-    [[nodiscard]] bool remove(std::int32_t n) noexcept;
+    // Message `number`; nothing when no message has that number.
+    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number) const noexcept;
+    // The one message whose unique identifier is `uidl`; nothing when none
+    // has it, or when two messages share it (they are then reached by
+    // number only).
+    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl) const;
+
+    // The message's unique identifier; valid while the mailbox is open.
+    [[nodiscard]] std::string_view uidl(MessageRef message) const;
+    // The size in bytes of the message's file as it is now; nothing when
+    // the file has gone. A file renamed by another program (flags changed,
+    // moved to cur/) is found again by its identifier.
+    [[nodiscard]] std::optional<std::int64_t> size(MessageRef message);
+    // The message's file opened for reading; invalid when it has gone or is
+    // not a regular file.
+    [[nodiscard]] fileio::UniqueFd openFile(MessageRef message);
+    // Unlinks the message's file; false when it is gone already, so of two
+    // opens removing one message exactly one succeeds.
+    [[nodiscard]] bool remove(MessageRef message);
     // Delivers a copy of the regular file at `mailFile` as a new message.
-    [[nodiscard]] bool store(const PathString& mailFile) noexcept;
+    [[nodiscard]] bool store(const PathString& mailFile);
+
     // Flushes the directories this open changed and releases the mailbox;
     // false when a flush fails.
     [[nodiscard]] bool close() noexcept;
 
-private:
-    [[nodiscard]] bool openFor(const NameString& name, const PathString& access,
-                               bool listing) noexcept;
+    // What made the last failed operation fail, in words.
+    [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
 
-    PathString path_;
-    NameString name_;
+private:
+    enum class Purpose { listing, delivery };
+    [[nodiscard]] bool openFor(const NameString& name, const PathString& access, Purpose purpose);
+    [[nodiscard]] bool failed(std::string why);
+
+    maildir::ListingCache* cache_;
     std::unique_ptr<maildir::OpenMaildir> open_;
+    std::string failure_;
 };
 
 }  // namespace zu

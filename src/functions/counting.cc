@@ -7,63 +7,50 @@
 
 namespace zu {
 
-namespace {
-constexpr std::size_t stemArgument = 2;
-}
-
 Answer numMail(const Arguments& arguments) {
-    Mailbox mailbox;
-    PathString access;
-    NameString name;
-    WorkingBuffer buffer;
-    if (!takeMailbox(buffer, arguments, name, access)) {
+    MailboxArguments box;
+    if (!takeMailbox(arguments, box)) {
         return Text::argumentTooLong;
     }
-    if (!mailbox.open(name, access)) {
-        return Text::cannotOpenMailbox;
+    Mailbox mailbox;
+    if (!mailbox.open(box.name, box.access)) {
+        return {Text::cannotOpenMailbox, mailbox.failure()};
     }
-    MailboxCloser closer(mailbox);
-    const std::int32_t count = mailbox.count;
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
+    const std::int32_t count = mailbox.count();
+    if (!mailbox.close()) {
+        return {Text::errorClosingMailbox, mailbox.failure()};
     }
     return Answer::formatted(Text::messageCount, count);
 }
 
 Answer uidlMail(const Arguments& arguments) {
-    Mailbox mailbox;
-    PathString access;
-    NameString name;
-    NameString scratch;
-    WorkingBuffer buffer;
+    MailboxArguments box;
     StemName stem;
-    if (!takeMailbox(buffer, arguments, name, access)) {
+    if (!takeMailbox(arguments, box)) {
         return Text::argumentTooLong;
     }
-    if (const std::optional<Text> refused = takeStem(stem, arguments.value(stemArgument))) {
+    if (const std::optional<Text> refused = takeStem(stem, arguments.value(ListLayout::stem))) {
         return *refused;
     }
-    if (!mailbox.open(name, access)) {
-        return Text::cannotOpenMailbox;
+    Mailbox mailbox;
+    if (!mailbox.open(box.name, box.access)) {
+        return {Text::cannotOpenMailbox, mailbox.failure()};
     }
-    MailboxCloser closer(mailbox);
-    const std::int32_t total = mailbox.count;
-    std::int32_t written = 0;
-    for (mailbox.first(); mailbox.more(); mailbox.next()) {
-        // Identifiers go to the pool straight from the string, so one of any
-        // length is written whole.
-        scratch = mailbox.uidl(mailbox.current);
-        if (!stem.set(++written, scratch.c_str())) {
-            return Text::errorStoringStem;
+    const std::int32_t count = mailbox.count();
+    for (std::int32_t n = 1; n <= count; ++n) {
+        // Identifiers go to the pool straight from the listing, so one of
+        // any length is written whole.
+        if (!stem.set(n, mailbox.uidl(*mailbox.find(n)))) {
+            return {Text::errorStoringStem, "the interpreter refused a stem variable"};
         }
     }
-    if (!stem.setCount(written)) {
-        return Text::errorStoringStem;
+    if (!stem.setCount(count)) {
+        return {Text::errorStoringStem, "the interpreter refused a stem variable"};
     }
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
+    if (!mailbox.close()) {
+        return {Text::errorClosingMailbox, mailbox.failure()};
     }
-    return Answer::formatted(Text::messageCount, total);
+    return Answer::formatted(Text::messageCount, count);
 }
 
 }  // namespace zu

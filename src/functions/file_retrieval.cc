@@ -1,66 +1,49 @@
 // ZuRetrMailFile and ZuUidlRetrMailFile: one message's file copied to a path,
 // and the message deleted afterwards when asked and the copy is safe.
-#include "external/mailbox.h"
-#include "fileio/regular_file.h"
+#include <cerrno>
+
+#include "fileio/failure_text.h"
 #include "functions/families.h"
 #include "functions/file_copy.h"
-#include "functions/mailbox_call.h"
+#include "functions/message_retrieval.h"
 
 namespace zu {
 
 namespace {
 
-constexpr std::size_t targetArgument = 2;
-constexpr std::size_t messageArgument = 3;
+class FileOutput {
+public:
+    static constexpr Text success = Text::mailRetrieved;
 
-Answer retrieveToFile(const Arguments& arguments, Addressing addressing) {
-    Mailbox mailbox;
-    PathString access;
-    NameString name;
-    PathString target;
-    MessageAddress address;
-    WorkingBuffer buffer;
-    if (!takeMailbox(buffer, arguments, name, access) ||
-        !takePath(buffer, arguments.value(targetArgument), target) ||
-        !takeAddress(buffer, arguments.value(messageArgument), addressing, address)) {
-        return Text::argumentTooLong;
+    [[nodiscard]] std::optional<Answer> take(std::string_view value) {
+        if (!takePath(value, target_)) {
+            return Answer(Text::argumentTooLong);
+        }
+        return std::nullopt;
     }
-    const bool deleting = deletionRequested(arguments);
-    if (!mailbox.open(name, access)) {
-        return Text::cannotOpenMailbox;
+
+    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message) {
+        if (!copyFileReplacing(message.get(), target_.c_str())) {
+            return Answer(Text::cannotCopyMail,
+                          fileio::failureText("cannot copy the message to", target_.view(), errno));
+        }
+        return std::nullopt;
     }
-    MailboxCloser closer(mailbox);
-    if (!findPresentMessage(mailbox, addressing, address)) {
-        return Text::messageNotPresent;
-    }
-    fileio::UniqueFd source;
-    const bool opened = openMessageAtCursor(mailbox, [&source](const char* path) {
-        source = fileio::openRegularFile(path, fileio::Links::refuse);
-        return source.valid();
-    });
-    if (!opened) {
-        return Text::messageNotPresent;
-    }
-    if (!copyFileReplacing(source.get(), target.c_str())) {
-        return Text::cannotCopyMail;
-    }
-    if (deleting && !mailbox.remove(mailbox.current)) {
-        return Text::messageNotDeleted;
-    }
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
-    }
-    return Text::mailRetrieved;
-}
+
+private:
+    PathString target_;
+};
 
 }  // namespace
 
 Answer retrMailFile(const Arguments& arguments) {
-    return retrieveToFile(arguments, Addressing::byNumber);
+    FileOutput output;
+    return retrieveMessage(arguments, Addressing::byNumber, output);
 }
 
 Answer uidlRetrMailFile(const Arguments& arguments) {
-    return retrieveToFile(arguments, Addressing::byUidl);
+    FileOutput output;
+    return retrieveMessage(arguments, Addressing::byUidl, output);
 }
 
 }  // namespace zu

@@ -1,7 +1,8 @@
 // ZuRetrHead and ZuUidlRetrHead: the header lines of one message, up to the
 // first empty line, into a stem.
 #include "functions/families.h"
-#include "functions/stem_retrieval.h"
+#include "functions/message_file.h"
+#include "functions/message_retrieval.h"
 
 namespace zu {
 
@@ -27,39 +28,32 @@ namespace {
     return stem.setCount(stored);
 }
 
-Answer retrieveHeader(const Arguments& arguments, Addressing addressing) {
-    Mailbox mailbox;
-    StemCall call;
-    MessageFile file;
-    if (const std::optional<Answer> refused = takeStemCall(arguments, addressing, call)) {
-        return *refused;
+class HeaderOutput : public StemOutput {
+public:
+    static constexpr Text success = Text::headersRetrieved;
+
+    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message) {
+        MessageFile file;
+        if (!file.open(std::move(message))) {
+            return Answer(Text::errorStoringStem, "out of memory for reading the message");
+        }
+        if (!storeHeader(file, stem_)) {
+            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
+        }
+        return std::nullopt;
     }
-    if (!mailbox.open(call.name, call.access)) {
-        return Text::cannotOpenMailbox;
-    }
-    MailboxCloser closer(mailbox);
-    if (!openMessage(mailbox, addressing, call.address, file)) {
-        return Text::messageNotPresent;
-    }
-    const bool stored = storeHeader(file, call.stem);
-    file.close();
-    if (!stored) {
-        return Text::errorStoringStem;
-    }
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
-    }
-    return Text::headersRetrieved;
-}
+};
 
 }  // namespace
 
 Answer retrHead(const Arguments& arguments) {
-    return retrieveHeader(arguments, Addressing::byNumber);
+    HeaderOutput output;
+    return retrieveMessage(arguments, Addressing::byNumber, output);
 }
 
 Answer uidlRetrHead(const Arguments& arguments) {
-    return retrieveHeader(arguments, Addressing::byUidl);
+    HeaderOutput output;
+    return retrieveMessage(arguments, Addressing::byUidl, output);
 }
 
 }  // namespace zu

@@ -3,10 +3,9 @@
 
 namespace zu {
 
-bool takeMailbox(WorkingBuffer& buffer, const Arguments& arguments, NameString& name,
-                 PathString& access) {
-    return takeName(buffer, arguments.value(mailboxNameArgument), name) &&
-           takePath(buffer, arguments.value(accessArgument), access);
+bool takeMailbox(const Arguments& arguments, MailboxArguments& into) {
+    return takeName(arguments.value(MailboxLayout::mailbox), into.name) &&
+           takePath(arguments.value(MailboxLayout::access), into.access);
 }
 
 std::optional<Text> takeStem(StemName& stem, std::string_view value) noexcept {
@@ -21,29 +20,27 @@ std::optional<Text> takeStem(StemName& stem, std::string_view value) noexcept {
     return std::nullopt;
 }
 
-std::int32_t findMessageByUidl(Mailbox& mailbox, const NameString& wanted) {
-    NameString scratch;
-    for (mailbox.first(); mailbox.more(); mailbox.next()) {
-        scratch = mailbox.uidl(mailbox.current);
-        if (scratch == wanted) {
-            return mailbox.current;
-        }
-    }
-    return -1;
+bool takeAddress(std::string_view value, Addressing addressing, MessageAddress& into) {
+    into.addressing = addressing;
+    return addressing == Addressing::byNumber ? takeMessageNumber(value, into.number)
+                                              : takeName(value, into.uidl);
 }
 
-bool takeAddress(WorkingBuffer& buffer, std::string_view value, Addressing addressing,
-                 MessageAddress& into) {
-    return addressing == Addressing::byNumber ? takeMessageNumber(buffer, value, into.number)
-                                              : takeName(buffer, value, into.uidl);
+std::optional<MessageRef> findMessage(const Mailbox& mailbox, const MessageAddress& address) {
+    return address.addressing == Addressing::byNumber ? mailbox.find(address.number)
+                                                      : mailbox.find(address.uidl);
 }
 
-bool findPresentMessage(Mailbox& mailbox, Addressing addressing, const MessageAddress& address) {
-    if (addressing == Addressing::byNumber) {
-        return mailbox.present(address.number);
-    }
-    const std::int32_t found = findMessageByUidl(mailbox, address.uidl);
-    return found != -1 && mailbox.present(found);
+std::string noSuchMessage(const MessageAddress& address, const MailboxArguments& box) {
+    std::string text = address.addressing == Addressing::byNumber
+                           ? "no message " + std::to_string(address.number)
+                           : "no single message with the identifier '" +
+                                 std::string(address.uidl.view()) + "'";
+    text += " in the mailbox '";
+    text += box.name.view();
+    text += "' of ";
+    text += box.access.view();
+    return text;
 }
 
 }  // namespace zu

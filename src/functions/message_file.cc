@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "fileio/regular_file.h"
 
 namespace zu {
 
@@ -30,10 +29,8 @@ char* withoutCarriageReturns(char* begin, char* end) noexcept {
 
 }  // namespace
 
-bool MessageFile::open(const char* path) noexcept {
+bool MessageFile::open(fileio::UniqueFd fd) noexcept {
     close();
-    // The open also tells whether the file exists.
-    fileio::UniqueFd fd = fileio::openRegularFile(path, fileio::Links::refuse);
     if (!fd) {
         return false;
     }

@@ -22,9 +22,9 @@ public:
     static constexpr std::size_t longestPiece = lineBufferSize - 1;
     using LineBuffer = std::array<char, lineBufferSize>;
 
-    // False when the path names nothing, names a directory or anything else
-    // that is not a regular file, is a symbolic link, or cannot be read.
-    [[nodiscard]] bool open(const char* path) noexcept;
+    // Takes over the open regular file `file` and reads it from its start;
+    // false when it is not open or memory for reading it is short.
+    [[nodiscard]] bool open(fileio::UniqueFd file) noexcept;
 
     // Reads the next piece and sets the end flag when the data ends right
     // behind it. The piece is followed by a NUL and valid until the next

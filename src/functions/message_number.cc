@@ -1,5 +1,7 @@
 #include "functions/message_number.h"
 
+#include "package/arguments.h"
+
 namespace zu {
 
 namespace {
@@ -9,20 +11,20 @@ bool isDigit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::int32_t parseMessageNumber(const char* text) noexcept {
-    const auto* p = reinterpret_cast<const unsigned char*>(text);
-    while (isBlank(*p)) {
-        ++p;
+std::int32_t parseMessageNumber(std::string_view text) noexcept {
+    std::size_t at = 0;
+    const auto byte = [&]() { return static_cast<unsigned char>(text[at]); };
+    while (at < text.size() && isBlank(byte())) {
+        ++at;
     }
     bool negative = false;
-    if (*p == '-' || *p == '+') {
-        negative = *p == '-';
-        ++p;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        negative = text[at] == '-';
+        ++at;
     }
     std::uint32_t value = 0;
-    while (isDigit(*p)) {
-        value = value * 10U + static_cast<std::uint32_t>(*p - '0');
-        ++p;
+    for (; at < text.size() && isDigit(byte()); ++at) {
+        value = value * 10U + static_cast<std::uint32_t>(byte() - '0');
     }
     if (negative) {
         value = 0U - value;
@@ -30,11 +32,11 @@ std::int32_t parseMessageNumber(const char* text) noexcept {
     return static_cast<std::int32_t>(value);
 }
 
-bool takeMessageNumber(WorkingBuffer& buffer, std::string_view value, std::int32_t& into) noexcept {
-    if (!buffer.hold(value)) {
+bool takeMessageNumber(std::string_view value, std::int32_t& into) noexcept {
+    if (value.size() > longestValue) {
         return false;
     }
-    into = parseMessageNumber(buffer.text());
+    into = parseMessageNumber(value);
     return true;
 }
 

@@ -1,7 +1,8 @@
 // ZuRetrMail and ZuUidlRetrMail: every line of one message into a stem, and
 // the message deleted afterwards when asked.
 #include "functions/families.h"
-#include "functions/stem_retrieval.h"
+#include "functions/message_file.h"
+#include "functions/message_retrieval.h"
 
 namespace zu {
 
@@ -20,43 +21,32 @@ namespace {
     return stem.setCount(stored);
 }
 
-Answer retrieveMessage(const Arguments& arguments, Addressing addressing) {
-    Mailbox mailbox;
-    StemCall call;
-    MessageFile file;
-    if (const std::optional<Answer> refused = takeStemCall(arguments, addressing, call)) {
-        return *refused;
+class LinesOutput : public StemOutput {
+public:
+    static constexpr Text success = Text::mailRetrieved;
+
+    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message) {
+        MessageFile file;
+        if (!file.open(std::move(message))) {
+            return Answer(Text::errorStoringStem, "out of memory for reading the message");
+        }
+        if (!storeLines(file, stem_)) {
+            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
+        }
+        return std::nullopt;
     }
-    const bool deleting = deletionRequested(arguments);
-    if (!mailbox.open(call.name, call.access)) {
-        return Text::cannotOpenMailbox;
-    }
-    MailboxCloser closer(mailbox);
-    if (!openMessage(mailbox, addressing, call.address, file)) {
-        return Text::messageNotPresent;
-    }
-    const bool stored = storeLines(file, call.stem);
-    file.close();
-    if (!stored) {
-        return Text::errorStoringStem;
-    }
-    if (deleting && !mailbox.remove(mailbox.current)) {
-        return Text::messageNotDeleted;
-    }
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
-    }
-    return Text::mailRetrieved;
-}
+};
 
 }  // namespace
 
 Answer retrMail(const Arguments& arguments) {
-    return retrieveMessage(arguments, Addressing::byNumber);
+    LinesOutput output;
+    return retrieveMessage(arguments, Addressing::byNumber, output);
 }
 
 Answer uidlRetrMail(const Arguments& arguments) {
-    return retrieveMessage(arguments, Addressing::byUidl);
+    LinesOutput output;
+    return retrieveMessage(arguments, Addressing::byUidl, output);
 }
 
 }  // namespace zu

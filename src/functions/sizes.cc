@@ -1,5 +1,7 @@
 // ZuRetrSize and ZuUidlRetrSize: one message's size. Every failure after the
 // argument count answers "-1".
+#include <limits>
+
 #include "external/mailbox.h"
 #include "functions/families.h"
 #include "functions/mailbox_call.h"
@@ -8,34 +10,32 @@ namespace zu {
 
 namespace {
 
-constexpr std::size_t messageArgument = 2;
-
 Answer messageSize(const Arguments& arguments, Addressing addressing) {
-    Mailbox mailbox;
-    PathString access;
-    NameString name;
+    MailboxArguments box;
     MessageAddress address;
-    WorkingBuffer buffer;
-    if (!takeMailbox(buffer, arguments, name, access) ||
-        !takeAddress(buffer, arguments.value(messageArgument), addressing, address)) {
-        return Text::sizeUnknown;
+    if (!takeMailbox(arguments, box) ||
+        !takeAddress(arguments.value(SizeLayout::message), addressing, address)) {
+        return {Text::sizeUnknown, "an argument is longer than 255 bytes"};
     }
-    if (!mailbox.open(name, access)) {
-        return Text::sizeUnknown;
+    Mailbox mailbox;
+    if (!mailbox.open(box.name, box.access)) {
+        return {Text::sizeUnknown, mailbox.failure()};
     }
-    MailboxCloser closer(mailbox);
-    std::int32_t number = address.number;
-    if (addressing == Addressing::byUidl) {
-        number = findMessageByUidl(mailbox, address.uidl);
-        if (number == -1) {
-            return Text::sizeUnknown;
-        }
+    const std::optional<MessageRef> message = findMessage(mailbox, address);
+    if (!message) {
+        return {Text::sizeUnknown, noSuchMessage(address, box)};
     }
-    const Answer size = Answer::formatted(Text::size, mailbox.size(number));
-    if (!closer.close()) {
-        return Text::sizeUnknown;
+    const std::optional<std::int64_t> size = mailbox.size(*message);
+    if (!size) {
+        return {Text::sizeUnknown, mailbox.failure()};
     }
-    return size;
+    if (*size > std::numeric_limits<std::int32_t>::max()) {
+        return {Text::sizeUnknown, "the message is larger than 2 GiB"};
+    }
+    if (!mailbox.close()) {
+        return {Text::sizeUnknown, mailbox.failure()};
+    }
+    return Answer::formatted(Text::size, static_cast<std::int32_t>(*size));
 }
 
 }  // namespace

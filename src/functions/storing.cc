@@ -5,30 +5,23 @@
 
 namespace zu {
 
-namespace {
-constexpr std::size_t mailFileArgument = 2;
-}
-
 Answer storeMail(const Arguments& arguments) {
-    Mailbox mailbox;
-    PathString access;
-    NameString name;
+    MailboxArguments box;
     PathString mailFile;
-    WorkingBuffer buffer;
-    if (!takeMailbox(buffer, arguments, name, access) ||
-        !takePath(buffer, arguments.value(mailFileArgument), mailFile)) {
+    if (!takeMailbox(arguments, box) ||
+        !takePath(arguments.value(StoreLayout::mailFile), mailFile)) {
         return Text::argumentTooLong;
     }
     // Delivery needs no listing of the messages already there.
-    if (!mailbox.openForDelivery(name, access)) {
-        return Text::cannotOpenMailbox;
+    Mailbox mailbox;
+    if (!mailbox.openForDelivery(box.name, box.access)) {
+        return {Text::cannotOpenMailbox, mailbox.failure()};
     }
-    MailboxCloser closer(mailbox);
     if (!mailbox.store(mailFile)) {
-        return Text::cannotStoreMail;
+        return {Text::cannotStoreMail, mailbox.failure()};
     }
-    if (!closer.close()) {
-        return Text::errorClosingMailbox;
+    if (!mailbox.close()) {
+        return {Text::errorClosingMailbox, mailbox.failure()};
     }
     return Text::mailStored;
 }

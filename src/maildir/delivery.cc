@@ -52,7 +52,7 @@ fileio::UniqueFd openTmpDirectory(int mailboxFd) {
     if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
         return fileio::UniqueFd();
     }
-    return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY);
+    return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 bool fillAndFlush(fileio::UniqueFd file, int sourceFd) {

@@ -37,6 +37,17 @@ std::string_view uniqueName(std::string_view fileName) noexcept {
     return fileName.substr(0, fileName.find(':'));
 }
 
+std::string_view infoPart(std::string_view fileName) noexcept {
+    const std::size_t colon = fileName.find(':');
+    return colon == std::string_view::npos ? std::string_view() : fileName.substr(colon);
+}
+
+std::string_view flagsOf(std::string_view fileName) noexcept {
+    constexpr std::string_view flagsInfo = ":2,";
+    const std::string_view info = infoPart(fileName);
+    return info.starts_with(flagsInfo) ? info.substr(flagsInfo.size()) : std::string_view();
+}
+
 DeliveryKey deliveryKey(std::string_view unique) noexcept {
     DeliveryKey key;
     key.unique = unique;

@@ -9,6 +9,13 @@ namespace zu::maildir {
 // the info part ("2,S" flags) that other programs rewrite.
 [[nodiscard]] std::string_view uniqueName(std::string_view fileName) noexcept;
 
+// The info part of a file name: from its first ':' on (":2,FS"), or empty.
+[[nodiscard]] std::string_view infoPart(std::string_view fileName) noexcept;
+
+// The flags of a file name: the letters after ":2,", or empty when it has
+// none or an info part of another kind.
+[[nodiscard]] std::string_view flagsOf(std::string_view fileName) noexcept;
+
 // The parts of a unique name that decide its place in delivery order.
 struct DeliveryKey {
     std::string_view seconds;  // leading digits without leading zeros; empty reads as 0

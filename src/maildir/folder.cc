@@ -26,22 +26,49 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noex
     return true;
 }
 
-}  // namespace
-
-bool isAcceptableMailboxName(std::string_view name) noexcept {
+// What is wrong with a name, or nothing.
+const char* nameFault(std::string_view name) noexcept {
     if (name.empty()) {
-        return true;
+        return nullptr;
     }
-    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
-        return false;
+    if (name.front() == '.') {
+        return "starts with a '.'";
+    }
+    if (name.back() == '.') {
+        return "ends with a '.'";
+    }
+    if (name.find("..") != std::string_view::npos) {
+        return "holds '..'";
     }
     for (const char c : name) {
-        if (c == '/' || isControl(c)) {
-            return false;
+        if (c == '/') {
+            return "holds a '/'";
+        }
+        if (isControl(c)) {
+            return "holds a control character";
         }
     }
-    return true;
+    return nullptr;
 }
+
+}  // namespace
+
+bool isAcceptableMailboxName(std::string_view name) noexcept { return nameFault(name) == nullptr; }
+
+std::string mailboxNameRefusal(std::string_view name) {
+    const char* fault = nameFault(name);
+    if (fault == nullptr) {
+        return {};
+    }
+    std::string text = "the mailbox name '";
+    for (const char c : name) {
+        text += isControl(c) ? '?' : c;
+    }
+    text += "' ";
+    text += fault;
+    return text;
+}
+
 
 std::optional<std::string> mailboxDirectory(std::string_view name, std::string_view access) {
     if (access.empty() || !isAcceptableMailboxName(name)) {

@@ -12,6 +12,10 @@ namespace zu::maildir {
 // could reach outside the Maildir or name no folder; such names are refused.
 [[nodiscard]] bool isAcceptableMailboxName(std::string_view name) noexcept;
 
+// Why the name is refused, in words ("the mailbox name 'a/b' holds a '/'");
+// empty when it is acceptable.
+[[nodiscard]] std::string mailboxNameRefusal(std::string_view name);
+
 // The directory that holds the named mailbox under the Maildir at `access`,
 // or nothing when the name is refused or the access value is empty.
 // "INBOX" (any case) and "" name the Maildir itself; "Sent" and "INBOX.Sent"

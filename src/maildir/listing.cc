@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
 #include <cerrno>
-#include <memory>
+#include <cstdio>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
+#include "maildir/delivery.h"
 #include "maildir/filename.h"
 
 namespace zu::maildir {
@@ -291,11 +293,6 @@ void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
     messages.resize(kept);
 }
 
-void orderByDelivery(int newFd, std::vector<StoredMessage>& messages) {
-    dropMovedDuringScan(newFd, messages);
-    sortByDelivery(messages);
-}
-
 void sortByDelivery(std::vector<StoredMessage>& messages) {
     Keyed keyed{messages, {}};
     keyed.keys.reserve(messages.size());
@@ -328,7 +325,7 @@ void sortByDelivery(std::vector<StoredMessage>& messages) {
     messages = std::move(sorted);
 }
 
-std::optional<Listing> readMaildirEntries(int newFd, int curFd) {
+std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and
     // sorted out by dropMovedDuringScan) rather than not at all.
@@ -336,24 +333,99 @@ std::optional<Listing> readMaildirEntries(int newFd, int curFd) {
     if (!fresh) {
         return std::nullopt;
     }
-    Listing listing;
-    appendMessages(newFd, Subdir::fresh, std::move(*fresh), listing.messages);
-    const auto fromNew = static_cast<std::ptrdiff_t>(listing.messages.size());
+    std::vector<StoredMessage> messages;
+    appendMessages(newFd, Subdir::fresh, std::move(*fresh), messages);
+    const auto fromNew = static_cast<std::ptrdiff_t>(messages.size());
     for (int attempt = 1;; ++attempt) {
         auto seen = readDirectory(curFd);
         if (!seen) {
             return std::nullopt;
         }
-        const std::size_t vanished =
-            appendMessages(curFd, Subdir::seen, std::move(*seen), listing.messages);
+        const std::size_t vanished = appendMessages(curFd, Subdir::seen, std::move(*seen), messages);
         if (vanished == 0 || attempt == rereadAttempts) {
             break;
         }
         // An entry of cur/ that vanished may be a message whose flags were
         // just changed, now under a name this reading did not see.
-        listing.messages.erase(listing.messages.begin() + fromNew, listing.messages.end());
+        messages.erase(messages.begin() + fromNew, messages.end());
     }
-    return listing;
+    return messages;
+}
+
+UniqueIndex::UniqueIndex(const std::vector<StoredMessage>& ordered) {
+    numbers_.reserve(ordered.size());
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const auto [at, added] =
+            numbers_.try_emplace(ordered[i].unique(), static_cast<std::int32_t>(i + 1));
+        if (!added) {
+            at->second = shared;
+        }
+    }
+}
+
+std::optional<std::int32_t> UniqueIndex::find(std::string_view unique) const {
+    const auto found = numbers_.find(unique);
+    if (found == numbers_.end() || found->second == shared) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool UniqueIndex::isShared(std::string_view unique) const {
+    const auto found = numbers_.find(unique);
+    return found != numbers_.end() && found->second == shared;
+}
+
+namespace {
+
+// The twin that keeps the name: the one a mail reader has worked on most,
+// in cur/ and with the most flags; among equals the first in order.
+std::size_t twinToKeep(const std::vector<StoredMessage>& ordered, std::size_t first,
+                       std::size_t last) {
+    const auto rank = [&](std::size_t i) {
+        const StoredMessage& twin = ordered[i];
+        return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
+    };
+    std::size_t kept = first;
+    for (std::size_t i = first + 1; i <= last; ++i) {
+        if (rank(i) > rank(kept)) {
+            kept = i;
+        }
+    }
+    return kept;
+}
+
+// Renames one twin to a fresh unique name with its info part kept; false
+// when the directory cannot be written or the name is taken.
+bool renameTwin(int dirFd, StoredMessage& twin) {
+    std::string renamed = freshUniqueName();
+    renamed += infoPart(twin.fileName);
+    if (::renameat2(dirFd, twin.fileName.c_str(), dirFd, renamed.c_str(), RENAME_NOREPLACE) != 0) {
+        return false;
+    }
+    twin.fileName = std::move(renamed);
+    return true;
+}
+
+}  // namespace
+
+void giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered) {
+    for (std::size_t first = 0; first < ordered.size();) {
+        std::size_t last = first;
+        while (last + 1 < ordered.size() && ordered[last + 1].unique() == ordered[first].unique()) {
+            ++last;
+        }
+        if (last > first) {
+            const std::size_t kept = twinToKeep(ordered, first, last);
+            for (std::size_t i = first; i <= last; ++i) {
+                if (i != kept) {
+                    StoredMessage& twin = ordered[i];
+                    static_cast<void>(renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin));
+                }
+            }
+        }
+        first = last + 1;
+    }
 }
 
 }  // namespace zu::maildir

@@ -1,6 +1,5 @@
-// One reading of a Maildir's new/ and cur/: the messages in delivery order.
-// A Listing is a plain value, independent of any open mailbox, so that it can
-// be kept and shared while the directories stay unchanged.
+// Reading a Maildir's new/ and cur/, and putting the messages found in
+// delivery order.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zu::maildir {
@@ -23,10 +23,6 @@ struct StoredMessage {
     Subdir subdir = Subdir::fresh;
 
     [[nodiscard]] std::string_view unique() const noexcept;
-};
-
-struct Listing {
-    std::vector<StoredMessage> messages;  // message n is messages[n - 1]
 };
 
 struct DirectoryEntry {
@@ -56,12 +52,37 @@ void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages);
 // they come in.
 void sortByDelivery(std::vector<StoredMessage>& messages);
 
-// dropMovedDuringScan, then sortByDelivery.
-void orderByDelivery(int newFd, std::vector<StoredMessage>& messages);
-
 // Reads and looks at new/, then cur/ (again, a few times at most, while
 // entries of cur/ vanish under it). The messages are not in order yet:
 // counting them needs no sorting.
-[[nodiscard]] std::optional<Listing> readMaildirEntries(int newFd, int curFd);
+[[nodiscard]] std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd);
+
+// The place in delivery order of every unique name, for lookup by
+// identifier: message n is at index n - 1. A name that several messages
+// still share after giveTwinsNamesOfTheirOwn addresses none of them.
+class UniqueIndex {
+public:
+    static constexpr std::int32_t shared = -1;
+
+    UniqueIndex() = default;
+    // `ordered` must outlive the index: its names are not copied.
+    explicit UniqueIndex(const std::vector<StoredMessage>& ordered);
+
+    // The number of the one message with this unique name; nothing when
+    // no message or several have it.
+    [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique) const;
+    [[nodiscard]] bool isShared(std::string_view unique) const;
+
+private:
+    std::unordered_map<std::string_view, std::int32_t> numbers_;
+};
+
+// Two files with one unique name (in new/ and cur/, or twice in cur/ with
+// other flags) are two messages, but an identifier must reach one message.
+// In `ordered`, where twins sit next to each other, every twin but one
+// (the one in cur/ with the most flags) gets a fresh unique name, by a
+// rename in its own directory that never replaces anything; its entry is
+// updated to match. A twin that cannot be renamed keeps its name.
+void giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered);
 
 }  // namespace zu::maildir

@@ -1,9 +1,12 @@
 #include "maildir/listing_cache.h"
 
+#include "fileio/failure_text.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace zu::maildir {
@@ -22,33 +25,23 @@ bool olderByMargin(const timespec& a, const timespec& b) noexcept {
     return a.tv_sec < limit || (a.tv_sec == limit && a.tv_nsec <= b.tv_nsec);
 }
 
-std::optional<DirectoryState> directoryState(int fd) noexcept {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
-    return directoryStateOf(status);
-}
-
-std::optional<DirectoryState> directoryStateAt(const char* path) noexcept {
-    struct stat status {};
-    if (::stat(path, &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return std::nullopt;
-    }
-    return directoryStateOf(status);
+timespec wallClock() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
 }
 
 // Local file systems, where a directory's times are updated by every change
 // before it returns. A network file system's client may answer a status
 // query from cached attributes many seconds old, so equal times there prove
 // nothing.
-bool timesShowEveryChange(int dirFd) noexcept {
+bool onLocalFileSystem(int dirFd) noexcept {
     constexpr __fsword_t zfsMagic = 0x2fc12fc1;
     constexpr __fsword_t bcachefsMagic = static_cast<__fsword_t>(0xca451a4e);
     static constexpr __fsword_t local[] = {
-        EXT4_SUPER_MAGIC,  XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
-        F2FS_SUPER_MAGIC,  OVERLAYFS_SUPER_MAGIC, RAMFS_MAGIC, REISERFS_SUPER_MAGIC,
-        zfsMagic, bcachefsMagic,
+        EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC,       BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+        F2FS_SUPER_MAGIC, OVERLAYFS_SUPER_MAGIC, RAMFS_MAGIC,       REISERFS_SUPER_MAGIC,
+        zfsMagic,         bcachefsMagic,
     };
     struct statfs fileSystem {};
     if (::fstatfs(dirFd, &fileSystem) != 0) {
@@ -62,8 +55,21 @@ bool timesShowEveryChange(int dirFd) noexcept {
     return false;
 }
 
-bool directoryWorthKeeping(const DirectoryState& state, const timespec& readAt) noexcept {
-    return olderByMargin(state.modified, readAt) && olderByMargin(state.changed, readAt);
+std::optional<DirectoryState> directoryState(int fd) noexcept {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISDIR(status.st_mode)) {
+        return std::nullopt;
+    }
+    return directoryStateOf(status);
+}
+
+// new/ or cur/ itself, never a link standing in its place.
+fileio::UniqueFd openSubdirectory(int rootFd, Subdir subdir) noexcept {
+    return fileio::openAt(rootFd, subdirName(subdir), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+bool settled(const MaildirState& state, const timespec& readAt) noexcept {
+    return settledBefore(state.fresh, readAt) && settledBefore(state.seen, readAt);
 }
 
 }  // namespace
@@ -86,152 +92,138 @@ std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept {
     return MaildirState{*fresh, *seen};
 }
 
-std::optional<MaildirState> maildirStateAt(const char* newPath, const char* curPath) noexcept {
-    const std::optional<DirectoryState> fresh = directoryStateAt(newPath);
-    const std::optional<DirectoryState> seen = directoryStateAt(curPath);
-    if (!fresh || !seen) {
-        return std::nullopt;
+std::string pathIn(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    if (path.empty() || path.back() != '/') {
+        path += '/';
     }
-    return MaildirState{*fresh, *seen};
+    path += name;
+    return path;
 }
 
-bool worthKeeping(const MaildirState& before, const MaildirState& after,
-                  const timespec& readAt) noexcept {
-    return before == after && directoryWorthKeeping(before.fresh, readAt) &&
-           directoryWorthKeeping(before.seen, readAt);
+std::optional<MaildirState> maildirStateAt(const std::string& directory, std::string& why) {
+    MaildirState state;
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        std::string path = pathIn(directory, subdirName(subdir));
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) {
+            why = fileio::failureText("cannot open", path, errno);
+            return std::nullopt;
+        }
+        if (!S_ISDIR(status.st_mode)) {
+            why = fileio::failureText(S_ISLNK(status.st_mode) ? "refusing the link"
+                                                              : "not a directory:",
+                                      path, 0);
+            return std::nullopt;
+        }
+        (subdir == Subdir::fresh ? state.fresh : state.seen) = directoryStateOf(status);
+    }
+    return state;
 }
 
-std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* path) {
-    // The Maildir's state is taken before new/ and cur/ are looked up in
-    // it: a later change of its entries then shows in its times.
-    timespec openedAt{};
-    ::clock_gettime(CLOCK_REALTIME, &openedAt);
-    const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, path, O_PATH | O_DIRECTORY);
-    struct stat status {};
-    if (!root || ::fstat(root.get(), &status) != 0) {
+bool settledBefore(const DirectoryState& state, const timespec& readAt) noexcept {
+    return olderByMargin(state.modified, readAt) && olderByMargin(state.changed, readAt);
+}
+
+CacheEnvironment CacheEnvironment::system() noexcept { return {wallClock, onLocalFileSystem}; }
+
+Snapshot::Snapshot(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
+                   std::vector<StoredMessage> messages) noexcept
+    : fresh_(std::move(fresh)),
+      seen_(std::move(seen)),
+      state_(state),
+      size_(messages.size()),
+      ordered_{std::move(messages), {}} {}
+
+const OrderedMessages& Snapshot::ordered() const {
+    std::call_once(ordering_, [this] {
+        sortByDelivery(ordered_.messages);
+        giveTwinsNamesOfTheirOwn(fresh_.get(), seen_.get(), ordered_.messages);
+        ordered_.index = UniqueIndex(ordered_.messages);
+    });
+    return ordered_;
+}
+
+std::shared_ptr<const Snapshot> ListingCache::snapshotOf(const std::string& directory,
+                                                         std::string& why) {
+    const std::optional<MaildirState> now = maildirStateAt(directory, why);
+    if (!now) {
         return nullptr;
     }
-    auto directories = std::make_shared<MaildirDirectories>();
-    directories->fresh = fileio::openAt(root.get(), "new", O_RDONLY | O_DIRECTORY);
-    directories->seen = fileio::openAt(root.get(), "cur", O_RDONLY | O_DIRECTORY);
-    if (!directories->fresh || !directories->seen) {
-        return nullptr;
+    if (std::shared_ptr<const Snapshot> kept = find(directory, *now)) {
+        return kept;
     }
-    if (const DirectoryState state = directoryStateOf(status); directoryWorthKeeping(state, openedAt)) {
-        directories->root = state;
-    }
-    return directories;
+    return read(directory, why);
 }
 
-const Listing& SharedListing::ordered() const {
-    std::call_once(ordering_, [this] { sortByDelivery(listing_.messages); });
-    return listing_;
-}
-
-std::shared_ptr<const SharedListing> ListingCache::find(const MaildirState& state) {
+std::shared_ptr<const Snapshot> ListingCache::find(const std::string& directory,
+                                                   const MaildirState& now) {
     const std::lock_guard lock(mutex_);
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
-        if (kept->state == state) {
+        if (kept->directory == directory) {
+            if (kept->snapshot->state() != now) {
+                // An older state never comes back.
+                kept_.erase(kept);
+                return nullptr;
+            }
             kept_.splice(kept_.begin(), kept_, kept);
-            return kept_.front().listing;
+            return kept_.front().snapshot;
         }
     }
     return nullptr;
 }
 
-std::optional<ListingCache::Kept> ListingCache::findByRoot(const DirectoryState& root) {
+void ListingCache::keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot) {
     const std::lock_guard lock(mutex_);
-    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
-        if (kept->directories && kept->directories->root && *kept->directories->root == root) {
-            kept_.splice(kept_.begin(), kept_, kept);
-            return kept_.front();
-        }
-    }
-    return std::nullopt;
-}
-
-void ListingCache::keep(const MaildirState& state, std::shared_ptr<const SharedListing> listing,
-                        std::shared_ptr<const MaildirDirectories> directories) {
-    const std::lock_guard lock(mutex_);
-    // One listing per Maildir: an older state of the same directories is
-    // never valid again.
-    kept_.remove_if([&](const Kept& kept) {
-        return kept.state.fresh.device == state.fresh.device &&
-               kept.state.fresh.inode == state.fresh.inode;
-    });
-    kept_.push_front(Kept{state, std::move(listing), std::move(directories)});
+    kept_.remove_if([&](const Kept& kept) { return kept.directory == directory; });
+    kept_.push_front(Kept{directory, std::move(snapshot)});
     if (kept_.size() > capacity) {
         kept_.pop_back();
     }
 }
 
-std::optional<Reading> readForKeeping(int newFd, int curFd) {
-    const std::optional<MaildirState> before = maildirState(newFd, curFd);
-    if (!before) {
-        return std::nullopt;
+std::shared_ptr<const Snapshot> ListingCache::read(const std::string& directory,
+                                                   std::string& why) {
+    const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, directory.c_str(), O_PATH | O_DIRECTORY);
+    if (!root) {
+        why = fileio::failureText("cannot open", directory, errno);
+        return nullptr;
     }
-    timespec readAt{};
-    ::clock_gettime(CLOCK_REALTIME, &readAt);
-    std::optional<Listing> listing = readMaildirEntries(newFd, curFd);
-    if (!listing) {
-        return std::nullopt;
+    fileio::UniqueFd fresh = openSubdirectory(root.get(), Subdir::fresh);
+    if (!fresh) {
+        why = fileio::failureText("cannot open", pathIn(directory, "new"), errno);
+        return nullptr;
     }
-    const std::optional<MaildirState> after = maildirState(newFd, curFd);
+    fileio::UniqueFd seen = openSubdirectory(root.get(), Subdir::seen);
+    if (!seen) {
+        why = fileio::failureText("cannot open", pathIn(directory, "cur"), errno);
+        return nullptr;
+    }
+    const std::optional<MaildirState> before = maildirState(fresh.get(), seen.get());
+    const timespec readAt = environment_.now();
+    std::optional<std::vector<StoredMessage>> messages =
+        before ? readMaildirEntries(fresh.get(), seen.get()) : std::nullopt;
+    if (!messages) {
+        why = fileio::failureText("cannot read", directory, errno);
+        return nullptr;
+    }
+    const std::optional<MaildirState> after = maildirState(fresh.get(), seen.get());
+    const bool timesReliable = environment_.timesShowEveryChange(fresh.get()) &&
+                               environment_.timesShowEveryChange(seen.get());
     // Only a message that left new/ while the directories were read can be
-    // listed twice. A new/ whose times were old before the reading and are
-    // the same after it lost no entry meanwhile, by the same reasoning that
-    // lets a listing be kept.
-    const bool timesReliable = timesShowEveryChange(newFd) && timesShowEveryChange(curFd);
+    // listed twice. A new/ whose times were settled before the reading and
+    // are the same after it lost no entry meanwhile.
     if (!after || !timesReliable ||
-        !(after->fresh == before->fresh && directoryWorthKeeping(before->fresh, readAt))) {
-        dropMovedDuringScan(newFd, listing->messages);
+        !(after->fresh == before->fresh && settledBefore(before->fresh, readAt))) {
+        dropMovedDuringScan(fresh.get(), *messages);
     }
-    const bool keep = after && timesReliable && worthKeeping(*before, *after, readAt);
-    return Reading{std::move(*listing), keep ? before : std::nullopt};
-}
-
-std::shared_ptr<const MaildirDirectories> OpenListing::reuseFrom(const DirectoryState& root) {
-    std::optional<ListingCache::Kept> kept = cache_->findByRoot(root);
-    if (!kept) {
-        return nullptr;
+    const bool worthKeeping = after && timesReliable && *after == *before && settled(*before, readAt);
+    auto snapshot = std::make_shared<const Snapshot>(std::move(fresh), std::move(seen), *before,
+                                                     std::move(*messages));
+    if (worthKeeping) {
+        keep(directory, snapshot);
     }
-    const std::optional<MaildirState> now =
-        maildirState(kept->directories->fresh.get(), kept->directories->seen.get());
-    if (!now || *now != kept->state) {
-        return nullptr;
-    }
-    listing_ = std::move(kept->listing);
-    return std::move(kept->directories);
-}
-
-bool OpenListing::reuse(const MaildirState& state) {
-    listing_ = cache_->find(state);
-    return listing_ != nullptr;
-}
-
-bool OpenListing::read(int newFd, int curFd, std::shared_ptr<const MaildirDirectories> directories) {
-    std::optional<Reading> reading = readForKeeping(newFd, curFd);
-    if (!reading) {
-        return false;
-    }
-    listing_ = std::make_shared<const SharedListing>(std::move(reading->listing));
-    if (reading->keepAs) {
-        cache_->keep(*reading->keepAs, listing_, std::move(directories));
-    }
-    return true;
-}
-
-bool OpenListing::read(std::shared_ptr<const MaildirDirectories> directories) {
-    const int newFd = directories->fresh.get();
-    const int curFd = directories->seen.get();
-    return read(newFd, curFd, std::move(directories));
-}
-
-std::size_t OpenListing::size() const noexcept { return listing_ ? listing_->size() : 0; }
-
-const Listing& OpenListing::ordered() const {
-    static const Listing noMessages;
-    return listing_ ? listing_->ordered() : noMessages;
+    return snapshot;
 }
 
 ListingCache& processListingCache() noexcept {

@@ -1,19 +1,23 @@
-// Reuse of the listing of an unchanged Maildir between opens in one process.
+// Readings of Maildirs, and their reuse between opens in one process.
 //
 // Every call of the package opens its mailbox anew, so a procedure that walks
 // a big mailbox one call per message would list the whole Maildir once per
-// call. A listing is therefore kept and reused while new/ and cur/ are
-// unchanged: same device, inode, modification and change time.
+// call. A reading is therefore kept, with new/ and cur/ held open, and reused
+// while the entries new and cur of the Maildir's path are still those
+// directories, unchanged: same device, inode, modification and change time.
+// Each open checks that with one status query of each entry, by path and
+// without following a link, so a directory mounted or renamed over new/ or
+// cur/ is never taken for the one that was read.
 //
 // Directory times cannot show two changes within one clock tick (a second on
 // some file systems, a few milliseconds on others, and the kernel's clock for
-// file times runs slightly behind the wall clock). A listing is therefore
+// file times runs slightly behind the wall clock). A reading is therefore
 // kept only when both directories' times were at least two seconds older
 // than the moment the reading began: any later change then gives a newer
 // time, so an equal time proves nothing changed. Between those two moments
-// the listing is used once and not kept.
+// the reading is used once and not kept.
 //
-// Nor is a listing kept on a network file system, whose client may answer a
+// Nor is a reading kept on a network file system, whose client may answer a
 // status query from attributes it cached many seconds ago.
 #pragma once
 
@@ -22,11 +26,14 @@
 #include <time.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <utility>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "fileio/unique_fd.h"
 #include "maildir/listing.h"
@@ -51,114 +58,102 @@ struct MaildirState {
 
 [[nodiscard]] DirectoryState directoryStateOf(const struct stat& status) noexcept;
 
+// The state of the open new/ and cur/; nothing when one cannot be asked.
 [[nodiscard]] std::optional<MaildirState> maildirState(int newFd, int curFd) noexcept;
-// The same by path; nothing unless both are directories.
-[[nodiscard]] std::optional<MaildirState> maildirStateAt(const char* newPath,
-                                                         const char* curPath) noexcept;
 
-// True when a listing read from `before` to `after`, begun at `readAt`, may
-// be reused later: nothing changed while it was read, and every directory
-// time is at least two seconds older than `readAt`.
-[[nodiscard]] bool worthKeeping(const MaildirState& before, const MaildirState& after,
-                                const timespec& readAt) noexcept;
+// The messages of one reading in delivery order, with the index of their
+// unique names.
+struct OrderedMessages {
+    std::vector<StoredMessage> messages;  // message n is messages[n - 1]
+    UniqueIndex index;
+};
 
-// A Maildir's new/ and cur/, held open. `root` is the state of the Maildir
-// directory they were opened from, when it may be trusted later by the same
-// two-second rule: while that directory shows this state again, its entries
-// new and cur are still these two directories, so that checking a kept
-// listing needs one path lookup (the Maildir's) instead of two.
-struct MaildirDirectories {
-    fileio::UniqueFd fresh;
-    fileio::UniqueFd seen;
-    std::optional<DirectoryState> root;
+// One reading of a Maildir: new/ and cur/ held open, their state before the
+// reading, and the messages found. Shared between opens and threads, and
+// unchanged once made, except that the first use by number or identifier
+// puts the messages in delivery order, once for all. Counting needs no
+// order.
+class Snapshot {
+public:
+    Snapshot(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
+             std::vector<StoredMessage> messages) noexcept;
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
 
     [[nodiscard]] int fd(Subdir subdir) const noexcept {
-        return subdir == Subdir::fresh ? fresh.get() : seen.get();
+        return subdir == Subdir::fresh ? fresh_.get() : seen_.get();
     }
-};
-
-// Opens new/ and cur/ of the Maildir at `path` for reading; nothing when
-// either cannot be opened.
-[[nodiscard]] std::shared_ptr<const MaildirDirectories> openMaildirDirectories(const char* path);
-
-// A reading shared between opens, and between threads. Counting needs no
-// order; the first open that asks for a message by number puts it in
-// delivery order, once, for all.
-class SharedListing {
-public:
-    explicit SharedListing(Listing listing) noexcept
-        : size_(listing.messages.size()), listing_(std::move(listing)) {}
-
-    // Kept apart: another thread may be ordering the messages meanwhile.
+    [[nodiscard]] const MaildirState& state() const noexcept { return state_; }
+    // Kept apart from the messages: another thread may be ordering them.
     [[nodiscard]] std::size_t size() const noexcept { return size_; }
-    [[nodiscard]] const Listing& ordered() const;
+    [[nodiscard]] const OrderedMessages& ordered() const;
 
 private:
+    const fileio::UniqueFd fresh_;
+    const fileio::UniqueFd seen_;
+    const MaildirState state_;
     const std::size_t size_;
     mutable std::once_flag ordering_;
-    mutable Listing listing_;
+    mutable OrderedMessages ordered_;
 };
 
-// A few listings, most recently used first. Safe to share between threads.
+// What the cache asks of the system, replaceable in tests: the wall clock,
+// and whether a directory's file system updates its times with every change
+// before the change returns (local file systems do, network ones need not).
+struct CacheEnvironment {
+    timespec (*now)() noexcept;
+    bool (*timesShowEveryChange)(int dirFd) noexcept;
+
+    [[nodiscard]] static CacheEnvironment system() noexcept;
+};
+
+// A few readings, one per Maildir path, most recently used first. Safe to
+// share between threads.
 class ListingCache {
 public:
     static constexpr std::size_t capacity = 8;
 
-    struct Kept {
-        MaildirState state;
-        std::shared_ptr<const SharedListing> listing;
-        // The directories it was read from, when they were kept open too.
-        std::shared_ptr<const MaildirDirectories> directories;
-    };
+    explicit ListingCache(CacheEnvironment environment = CacheEnvironment::system()) noexcept
+        : environment_(environment) {}
 
-    [[nodiscard]] std::shared_ptr<const SharedListing> find(const MaildirState& state);
-    // The listing kept with directories opened from a Maildir directory in
-    // state `root`, whatever their state is now.
-    [[nodiscard]] std::optional<Kept> findByRoot(const DirectoryState& root);
-    void keep(const MaildirState& state, std::shared_ptr<const SharedListing> listing,
-              std::shared_ptr<const MaildirDirectories> directories = nullptr);
+    // The reading of the Maildir directory at `directory`: the kept one
+    // while it is still valid, else a fresh reading, kept when worth
+    // keeping. new/ and cur/ must be directories, not links. Nothing when
+    // they cannot be read; `why` then says what failed.
+    [[nodiscard]] std::shared_ptr<const Snapshot> snapshotOf(const std::string& directory,
+                                                             std::string& why);
+
+    [[nodiscard]] timespec now() const noexcept { return environment_.now(); }
 
 private:
+    struct Kept {
+        std::string directory;
+        std::shared_ptr<const Snapshot> snapshot;
+    };
+
+    [[nodiscard]] std::shared_ptr<const Snapshot> find(const std::string& directory,
+                                                       const MaildirState& now);
+    void keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot);
+    [[nodiscard]] std::shared_ptr<const Snapshot> read(const std::string& directory,
+                                                       std::string& why);
+
+    const CacheEnvironment environment_;
     std::mutex mutex_;
     std::list<Kept> kept_;
 };
 
-// A fresh reading of a Maildir, not yet in delivery order, and the state
-// under which it may be kept (nothing when it is not worth keeping).
-struct Reading {
-    Listing listing;
-    std::optional<MaildirState> keepAs;
-};
+// The state of new/ and cur/ of the Maildir directory at `directory`, asked
+// by path without following a link at new or cur; nothing unless both are
+// directories. `why` says what failed.
+[[nodiscard]] std::optional<MaildirState> maildirStateAt(const std::string& directory,
+                                                         std::string& why);
 
-[[nodiscard]] std::optional<Reading> readForKeeping(int newFd, int curFd);
+// "<directory>/<name>", with one slash.
+[[nodiscard]] std::string pathIn(std::string_view directory, std::string_view name);
 
-// The listing one open works with: a kept one, or a fresh reading (kept at
-// once when worth keeping, so that a count followed by calls per message
-// reads the Maildir once). Until it reuses or reads a listing it holds no
-// messages.
-class OpenListing {
-public:
-    explicit OpenListing(ListingCache& cache) noexcept : cache_(&cache) {}
-
-    // Takes the listing kept with directories opened from a Maildir
-    // directory in state `root`, when they are unchanged since; returns
-    // those directories, or nothing.
-    [[nodiscard]] std::shared_ptr<const MaildirDirectories> reuseFrom(const DirectoryState& root);
-    // Takes the kept listing of the directories in `state`; false when none.
-    [[nodiscard]] bool reuse(const MaildirState& state);
-    // Reads the open directories; false when they cannot be read. Given
-    // them as MaildirDirectories, keeps them open with the listing.
-    [[nodiscard]] bool read(int newFd, int curFd,
-                            std::shared_ptr<const MaildirDirectories> directories = nullptr);
-    [[nodiscard]] bool read(std::shared_ptr<const MaildirDirectories> directories);
-
-    [[nodiscard]] std::size_t size() const noexcept;
-    [[nodiscard]] const Listing& ordered() const;
-
-private:
-    ListingCache* cache_;
-    std::shared_ptr<const SharedListing> listing_;
-};
+// True when the directory's state, read at `readAt`, can be trusted later:
+// both its times are at least two seconds older.
+[[nodiscard]] bool settledBefore(const DirectoryState& state, const timespec& readAt) noexcept;
 
 // The cache this process shares between all its opens.
 [[nodiscard]] ListingCache& processListingCache() noexcept;

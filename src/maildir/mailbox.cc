@@ -8,7 +8,10 @@
 //    and never renumbers while open;
 //  - names a message by its unique name (the file name up to ':'), which a
 //    rename by another program keeps, and finds the file again by that name
-//    when its last known name has gone;
+//    when its last known name has gone, looking again while the directories
+//    keep changing;
+//  - gives each of two files that share a unique name a name of its own, so
+//    that an identifier reaches one message;
 //  - treats a file that vanishes between listing and use as moved or deleted
 //    by someone else, never as an error of its own;
 //  - deletes with a single unlink, so of two programs deleting one message
@@ -17,111 +20,95 @@
 //    message in new/ is always complete and a reported delivery is durable.
 #include "external/mailbox.h"
 
-#include <limits>
+#include <sys/stat.h>
 
 #include "maildir/folder.h"
+#include "maildir/listing_cache.h"
 #include "maildir/open_maildir.h"
 
 namespace zu {
 
-namespace {
-const NameString noName;
-const PathString noPath;
-}  // namespace
+Mailbox::Mailbox() noexcept : cache_(&maildir::processListingCache()) {}
 
-Mailbox::Mailbox() noexcept = default;
-Mailbox::~Mailbox() = default;
+Mailbox::Mailbox(maildir::ListingCache& cache) noexcept : cache_(&cache) {}
 
-bool Mailbox::open(const NameString& name, const PathString& access) noexcept {
-    return openFor(name, access, true);
+Mailbox::~Mailbox() { static_cast<void>(close()); }
+
+bool Mailbox::failed(std::string why) {
+    failure_ = std::move(why);
+    return false;
 }
 
-bool Mailbox::openForDelivery(const NameString& name, const PathString& access) noexcept {
-    return openFor(name, access, false);
+bool Mailbox::open(const NameString& name, const PathString& access) {
+    return openFor(name, access, Purpose::listing);
 }
 
-bool Mailbox::openFor(const NameString& name, const PathString& access, bool listing) noexcept {
+bool Mailbox::openForDelivery(const NameString& name, const PathString& access) {
+    return openFor(name, access, Purpose::delivery);
+}
+
+bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose purpose) {
     // Nothing of an earlier open may show through a failed one.
     open_.reset();
-    count = 0;
-    current = 0;
-    try {
-        std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
-        if (!directory) {
-            return false;
-        }
-        using Purpose = maildir::OpenMaildir::Purpose;
-        open_ = maildir::OpenMaildir::open(std::move(*directory),
-                                           listing ? Purpose::listing : Purpose::delivery);
-        if (!open_) {
-            return false;
-        }
-        count = open_->count();
-        return true;
-    } catch (...) {
-        open_.reset();
-        return false;
+    std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
+    if (!directory) {
+        return failed(access.empty() ? "the access value is empty"
+                                     : maildir::mailboxNameRefusal(name.view()));
     }
+    std::string why;
+    open_ = purpose == Purpose::listing
+                ? maildir::OpenMaildir::open(*cache_, std::move(*directory), why)
+                : maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory), why);
+    return open_ != nullptr || failed(std::move(why));
 }
 
-void Mailbox::first() noexcept { current = 1; }
+std::int32_t Mailbox::count() const noexcept { return open_ ? open_->count() : 0; }
 
-bool Mailbox::more() const noexcept { return open_ && open_->holds(current); }
-
-void Mailbox::next() noexcept {
-    if (more()) {
-        ++current;
+std::optional<MessageRef> Mailbox::find(std::int32_t number) const noexcept {
+    if (!open_ || !open_->holds(number)) {
+        return std::nullopt;
     }
+    return MessageRef(number);
 }
 
-const NameString& Mailbox::uidl(std::int32_t n) {
-    if (!open_ || !open_->holds(n)) {
-        return noName;
+std::optional<MessageRef> Mailbox::find(const NameString& uidl) const {
+    if (!open_) {
+        return std::nullopt;
     }
-    name_ = NameString(open_->unique(n));
-    return name_;
+    const std::optional<std::int32_t> number = open_->find(uidl.view());
+    if (!number) {
+        return std::nullopt;
+    }
+    return MessageRef(*number);
 }
 
-bool Mailbox::present(std::int32_t n) noexcept {
-    try {
-        struct stat status {};
-        if (!open_ || !open_->holds(n) || !open_->locate(n, status)) {
-            return false;
-        }
-        current = n;
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
+std::string_view Mailbox::uidl(MessageRef message) const { return open_->unique(message.number()); }
 
-const PathString& Mailbox::fileName(std::int32_t n) {
-    if (!open_ || !open_->holds(n)) {
-        return noPath;
-    }
+std::optional<std::int64_t> Mailbox::size(MessageRef message) {
     struct stat status {};
-    const maildir::StoredMessage* now = open_->locate(n, status);
-    path_ = PathString(open_->pathOf(now ? *now : open_->knownLocation(n)));
-    return path_;
-}
-
-std::int32_t Mailbox::size(std::int32_t n) noexcept {
-    try {
-        struct stat status {};
-        if (!open_ || !open_->holds(n) || !open_->locate(n, status) ||
-            status.st_size > std::numeric_limits<std::int32_t>::max()) {
-            return -1;
-        }
-        return static_cast<std::int32_t>(status.st_size);
-    } catch (...) {
-        return -1;
+    if (!open_->status(message.number(), status)) {
+        failure_ = open_->failure();
+        return std::nullopt;
     }
+    return static_cast<std::int64_t>(status.st_size);
 }
 
-bool Mailbox::remove(std::int32_t n) noexcept { return open_ && open_->holds(n) && open_->remove(n); }
+fileio::UniqueFd Mailbox::openFile(MessageRef message) {
+    struct stat status {};
+    fileio::UniqueFd file = open_->openMessage(message.number(), status);
+    if (!file) {
+        failure_ = open_->failure();
+    }
+    return file;
+}
 
-bool Mailbox::store(const PathString& mailFile) noexcept {
-    return open_ && open_->store(mailFile.c_str());
+bool Mailbox::remove(MessageRef message) {
+    return open_->remove(message.number()) || failed(open_->failure());
+}
+
+bool Mailbox::store(const PathString& mailFile) {
+    return (open_ && open_->store(mailFile.c_str())) ||
+           failed(open_ ? open_->failure() : std::string("no mailbox is open"));
 }
 
 bool Mailbox::close() noexcept {
@@ -129,6 +116,12 @@ bool Mailbox::close() noexcept {
         return false;
     }
     const bool flushed = open_->close();
+    if (!flushed) {
+        try {
+            failure_ = open_->failure();
+        } catch (...) {
+        }
+    }
     open_.reset();
     return flushed;
 }

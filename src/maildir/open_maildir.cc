@@ -5,240 +5,258 @@
 
 #include <cerrno>
 #include <limits>
+#include <thread>
 
+#include "fileio/failure_text.h"
 #include "maildir/delivery.h"
-#include "maildir/filename.h"
-#include "maildir/listing_cache.h"
 
 namespace zu::maildir {
 
 namespace {
 
-// Another program may rename a file again between our lookups; after this
-// many tries the message counts as gone.
-constexpr int lookupAttempts = 3;
+// How long a message whose file keeps vanishing is looked for while the
+// directories keep changing. Mail readers rename files when they change
+// flags; a busy one can make several scans in a row miss a file.
+constexpr long lookAgainForMilliseconds = 2000;
+constexpr auto pauseBetweenLooks = std::chrono::milliseconds(1);
+// Directory times come from a clock that ticks every few milliseconds and
+// runs slightly behind the wall clock: times this much older than a scan
+// prove that nothing changed during it when they are the same after it.
+constexpr long settledAfterMilliseconds = 50;
+
+long millisecondsBetween(const timespec& from, const timespec& to) noexcept {
+    return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1'000'000L;
+}
+
+bool settledForAScan(const DirectoryState& state, const timespec& scanStart) noexcept {
+    return millisecondsBetween(state.modified, scanStart) >= settledAfterMilliseconds &&
+           millisecondsBetween(state.changed, scanStart) >= settledAfterMilliseconds;
+}
+
+fileio::UniqueFd openSubdirectoryOf(int rootFd, Subdir subdir) noexcept {
+    return fileio::openAt(rootFd, subdirName(subdir), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
 
 }  // namespace
 
-std::unique_ptr<OpenMaildir> OpenMaildir::open(std::string directory, Purpose purpose) {
-    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(std::move(directory)));
-    if (purpose == Purpose::delivery) {
-        // Opening both directories is the same readability check a listing
-        // makes; the listing stays empty.
-        const bool readable = maildir->directoryFd(Subdir::fresh) >= 0 &&
-                              maildir->directoryFd(Subdir::seen) >= 0;
-        return readable ? std::move(maildir) : nullptr;
+std::unique_ptr<OpenMaildir> OpenMaildir::open(ListingCache& cache, std::string directory,
+                                               std::string& why) {
+    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
+    maildir->snapshot_ = cache.snapshotOf(maildir->directory_, why);
+    if (!maildir->snapshot_) {
+        return nullptr;
     }
-    if (!maildir->readListing() ||
-        maildir->listing_.size() >
-            static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (maildir->snapshot_->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        why = "too many messages in " + maildir->directory_;
         return nullptr;
     }
     return maildir;
 }
 
-// A kept listing is taken when new/ and cur/ are unchanged since it was read
-// (which also means they are still readable: a change of permissions
-// changes their change time). While the Maildir directory itself is
-// unchanged too, the directories kept open with the listing are checked
-// without looking them up again. Otherwise the directories are opened and
-// read.
-bool OpenMaildir::readListing() {
-    struct stat status {};
-    if (::stat(directory_.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        return false;
+std::unique_ptr<OpenMaildir> OpenMaildir::openForDelivery(ListingCache& cache,
+                                                          std::string directory,
+                                                          std::string& why) {
+    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
+    const std::string& path = maildir->directory_;
+    maildir->root_ = fileio::openAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+    if (!maildir->root_) {
+        why = fileio::failureText("cannot open", path, errno);
+        return nullptr;
     }
-    directories_ = listing_.reuseFrom(directoryStateOf(status));
-    if (directories_) {
-        return true;
+    // Opening both is the readability check a reading makes.
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        fileio::UniqueFd opened = openSubdirectoryOf(maildir->root_.get(), subdir);
+        if (!opened) {
+            why = fileio::failureText("cannot open", pathIn(path, subdirName(subdir)), errno);
+            return nullptr;
+        }
+        (subdir == Subdir::fresh ? maildir->fresh_ : maildir->seen_) = std::move(opened);
     }
-    const std::optional<MaildirState> state =
-        maildirStateAt(subdirectoryPath(Subdir::fresh).c_str(),
-                       subdirectoryPath(Subdir::seen).c_str());
-    if (!state) {
-        return false;
-    }
-    if (listing_.reuse(*state)) {
-        return true;
-    }
-    std::shared_ptr<const MaildirDirectories> directories =
-        openMaildirDirectories(directory_.c_str());
-    if (!directories || !listing_.read(directories)) {
-        return false;
-    }
-    directories_ = std::move(directories);
-    return true;
+    return maildir;
 }
 
-std::string OpenMaildir::subdirectoryPath(Subdir subdir) const {
-    std::string path = directory_;
-    if (path.back() != '/') {
-        path += '/';
-    }
-    path += subdirName(subdir);
-    return path;
-}
-
-std::int32_t OpenMaildir::count() const noexcept {
-    return static_cast<std::int32_t>(listing_.size());
-}
-
-bool OpenMaildir::holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
-
-std::string_view OpenMaildir::unique(std::int32_t n) const {
-    return listing_.ordered().messages[static_cast<std::size_t>(n - 1)].unique();
-}
-
-int OpenMaildir::openedFd(Subdir subdir) const noexcept {
-    if (directories_) {
-        return directories_->fd(subdir);
+int OpenMaildir::fd(Subdir subdir) const noexcept {
+    if (snapshot_) {
+        return snapshot_->fd(subdir);
     }
     return (subdir == Subdir::fresh ? fresh_ : seen_).get();
 }
 
-int OpenMaildir::directoryFd(Subdir subdir) const noexcept {
-    if (const int opened = openedFd(subdir); opened >= 0) {
-        return opened;
+std::int32_t OpenMaildir::count() const noexcept {
+    return snapshot_ ? static_cast<std::int32_t>(snapshot_->size()) : 0;
+}
+
+const OrderedMessages& OpenMaildir::ordered() const { return snapshot_->ordered(); }
+
+std::optional<std::int32_t> OpenMaildir::find(std::string_view unique) const {
+    if (!snapshot_) {
+        return std::nullopt;
     }
-    fileio::UniqueFd& fd = subdir == Subdir::fresh ? fresh_ : seen_;
-    try {
-        fd = fileio::openAt(AT_FDCWD, subdirectoryPath(subdir).c_str(), O_RDONLY | O_DIRECTORY);
-    } catch (...) {
-        return -1;
-    }
-    return fd.get();
+    return ordered().index.find(unique);
+}
+
+std::string_view OpenMaildir::unique(std::int32_t n) const {
+    return ordered().messages[static_cast<std::size_t>(n - 1)].unique();
 }
 
 const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
     if (const auto found = moved_.find(n); found != moved_.end()) {
         return found->second;
     }
-    return listing_.ordered().messages[static_cast<std::size_t>(n - 1)];
+    return ordered().messages[static_cast<std::size_t>(n - 1)];
 }
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {
-    std::string path = subdirectoryPath(location.subdir);
-    path += '/';
-    path += location.fileName;
-    return path;
+    return pathIn(pathIn(directory_, subdirName(location.subdir)), location.fileName);
 }
 
-int OpenMaildir::statMessage(const StoredMessage& location, struct stat& status) const {
-    if (const int dirFd = openedFd(location.subdir); dirFd >= 0) {
-        return ::fstatat(dirFd, location.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW);
+template <typename Act>
+bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
+    if (!holds(n) || removed_.contains(n)) {
+        failure_ = "no message " + std::to_string(n) + " in " + directory_;
+        return false;
     }
-    // Asking about one file by path needs no open directory.
-    return ::lstat(pathOf(location).c_str(), &status);
-}
-
-const StoredMessage* OpenMaildir::locate(std::int32_t n, struct stat& status) {
-    if (removed_.contains(n)) {
-        return nullptr;
-    }
-    const StoredMessage* location = &knownLocation(n);
-    for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
-        if (statMessage(*location, status) == 0) {
-            return S_ISREG(status.st_mode) ? location : nullptr;
-        }
-        if (errno != ENOENT) {
-            return nullptr;
-        }
-        // Not found may mean the file was being renamed while the
-        // directories were read; the next attempt looks again.
-        if (std::optional<StoredMessage> found = findAgain(n)) {
-            StoredMessage& moved = moved_[n];
-            moved = std::move(*found);
-            location = &moved;
-        }
-    }
-    return nullptr;
-}
-
-// Messages that share a unique name sit next to each other in delivery
-// order; a file that one of them is known at is not another's new place.
-bool OpenMaildir::ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const {
-    const std::string_view wanted = unique(n);
-    const auto isThere = [&](std::int32_t k) {
-        const StoredMessage& known = knownLocation(k);
-        return known.subdir == subdir && known.fileName == name;
-    };
-    for (std::int32_t k = n - 1; k >= 1 && unique(k) == wanted; --k) {
-        if (isThere(k)) {
+    const timespec started = cache_->now();
+    for (;;) {
+        const StoredMessage& location = knownLocation(n);
+        const Try result = act(fd(location.subdir), location.fileName);
+        if (result == Try::done) {
             return true;
         }
-    }
-    for (std::int32_t k = n + 1; k <= count() && unique(k) == wanted; ++k) {
-        if (isThere(k)) {
-            return true;
+        const int error = errno;
+        if (result == Try::failed) {
+            failure_ = fileio::failureText(step, pathOf(location), error);
+            return false;
+        }
+        if (result == Try::notRegular) {
+            failure_ = pathOf(location) + " is not a regular file";
+            return false;
+        }
+        if (ordered().index.isShared(unique(n))) {
+            // Its twin's file must not be taken for its own.
+            failure_ = "the identifier " + std::string(unique(n)) + " names two messages in " +
+                       directory_;
+            return false;
+        }
+        const std::string lost = pathOf(location);
+        const Search search = findAgain(n);
+        if (search == Search::absent ||
+            millisecondsBetween(started, cache_->now()) >= lookAgainForMilliseconds) {
+            failure_ = fileio::failureText(step, lost, ENOENT);
+            return false;
+        }
+        if (search == Search::unsettled) {
+            std::this_thread::sleep_for(pauseBetweenLooks);
         }
     }
-    return false;
 }
 
-std::optional<StoredMessage> OpenMaildir::findAgain(std::int32_t n) {
+// Renames go from new/ to cur/: reading new/ first, a message moved meanwhile
+// is then met in cur/. A scan can miss a file that another program renames
+// while it runs, so a miss counts only when the directories were settled
+// before the scan and are unchanged after it.
+OpenMaildir::Search OpenMaildir::findAgain(std::int32_t n) {
     const std::string_view wanted = unique(n);
-    // Renames go from new/ to cur/: reading new/ first, a message moved
-    // meanwhile is then met in cur/.
+    const std::optional<MaildirState> before = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
+    const timespec scanStart = cache_->now();
     for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
-        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(directoryFd(subdir));
+        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(fd(subdir));
         if (!entries) {
             continue;
         }
         std::vector<StoredMessage> candidates;
-        appendMessages(directoryFd(subdir), subdir, std::move(*entries), candidates);
+        appendMessages(fd(subdir), subdir, std::move(*entries), candidates);
         for (StoredMessage& candidate : candidates) {
-            if (candidate.unique() == wanted &&
-                !ownedByAnother(n, subdir, candidate.fileName)) {
-                return std::move(candidate);
+            if (candidate.unique() == wanted) {
+                moved_[n] = std::move(candidate);
+                return Search::found;
             }
         }
     }
-    return std::nullopt;
+    const std::optional<MaildirState> after = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
+    const bool unchanged = before && after && *before == *after &&
+                           settledForAScan(before->fresh, scanStart) &&
+                           settledForAScan(before->seen, scanStart);
+    return unchanged ? Search::absent : Search::unsettled;
 }
 
-bool OpenMaildir::remove(std::int32_t n) noexcept {
-    try {
-        for (int attempt = 0; attempt < lookupAttempts; ++attempt) {
-            struct stat status {};
-            const StoredMessage* location = locate(n, status);
-            if (!location) {
-                return false;
-            }
-            if (::unlinkat(directoryFd(location->subdir), location->fileName.c_str(), 0) == 0) {
-                (location->subdir == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
-                removed_.insert(n);
-                return true;
-            }
-            if (errno != ENOENT) {
-                return false;
-            }
+bool OpenMaildir::status(std::int32_t n, struct stat& status) {
+    return actOn(n, "cannot find", [&](int dirFd, const std::string& name) {
+        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? Try::vanished : Try::failed;
         }
-        return false;
-    } catch (...) {
-        return false;
-    }
+        if (!S_ISREG(status.st_mode)) {
+            return Try::notRegular;
+        }
+        return Try::done;
+    });
 }
 
-bool OpenMaildir::store(const char* source) noexcept {
-    if (!root_) {
-        root_ = fileio::openAt(AT_FDCWD, directory_.c_str(), O_PATH | O_DIRECTORY);
+fileio::UniqueFd OpenMaildir::openMessage(std::int32_t n, struct stat& status) {
+    fileio::UniqueFd opened;
+    const bool found = actOn(n, "cannot open", [&](int dirFd, const std::string& name) {
+        // O_NONBLOCK: what is not a regular file (a named pipe put in the
+        // message's place) is refused below instead of waited on. It does
+        // not change how a regular file reads.
+        opened = fileio::openAt(dirFd, name.c_str(),
+                                O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!opened) {
+            return errno == ENOENT ? Try::vanished : Try::failed;
+        }
+        if (::fstat(opened.get(), &status) != 0) {
+            return Try::failed;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            opened.reset();
+            return Try::notRegular;
+        }
+        return Try::done;
+    });
+    return found ? std::move(opened) : fileio::UniqueFd();
+}
+
+bool OpenMaildir::remove(std::int32_t n) {
+    Subdir changed = Subdir::fresh;
+    const bool removed = actOn(n, "cannot delete", [&](int dirFd, const std::string& name) {
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            return errno == ENOENT ? Try::vanished : Try::failed;
+        }
+        changed = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        return Try::done;
+    });
+    if (removed) {
+        (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
+        removed_.insert(n);
     }
-    const int newFd = directoryFd(Subdir::fresh);
-    return root_ && newFd >= 0 && deliverCopy(root_.get(), newFd, source);
+    return removed;
+}
+
+bool OpenMaildir::store(const char* source) {
+    if (!root_ || !deliverCopy(root_.get(), fd(Subdir::fresh), source)) {
+        failure_ = fileio::failureText("cannot store", source, errno);
+        return false;
+    }
+    return true;
 }
 
 bool OpenMaildir::close() noexcept {
     bool flushed = true;
-    if (freshChanged_ && !fileio::syncFd(openedFd(Subdir::fresh))) {
-        flushed = false;
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        const bool changed = subdir == Subdir::fresh ? freshChanged_ : seenChanged_;
+        if (changed && !fileio::syncFd(fd(subdir))) {
+            flushed = false;
+            try {
+                failure_ = fileio::failureText("cannot flush", pathIn(directory_, subdirName(subdir)),
+                                               errno);
+            } catch (...) {
+            }
+        }
     }
-    if (seenChanged_ && !fileio::syncFd(openedFd(Subdir::seen))) {
-        flushed = false;
-    }
-    directories_.reset();
+    freshChanged_ = seenChanged_ = false;
+    snapshot_.reset();
+    root_.reset();
     fresh_.reset();
     seen_.reset();
-    root_.reset();
     return flushed;
 }
 

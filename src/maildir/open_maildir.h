@@ -1,8 +1,5 @@
-// An open Maildir: the listing taken at open (put in delivery order only when
-// a message is first asked for by number, so that counting needs no
-// sorting), its directories (kept open with a kept listing, so that reusing
-// it needs no path lookup beyond the Maildir's own), and what this open has
-// learned or changed since.
+// An open Maildir: the reading taken at open, new/ and cur/ held open, and
+// what this open has learned or changed since.
 #pragma once
 
 #include <sys/stat.h>
@@ -23,62 +20,78 @@ namespace zu::maildir {
 
 class OpenMaildir {
 public:
-    enum class Purpose { listing, delivery };
-
-    // Opens the Maildir directory, which must hold readable new/ and cur/,
-    // and lists it; opened for delivery it is checked alike but not listed
-    // and holds no messages. Nothing when that fails. Creates nothing.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(std::string directory,
-                                                           Purpose purpose = Purpose::listing);
+    // Opens the Maildir directory, which must hold readable new/ and cur/
+    // (never links), and takes its reading from `cache`. Nothing when that
+    // fails; `why` then says what failed. Creates nothing.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(ListingCache& cache,
+                                                           std::string directory,
+                                                           std::string& why);
+    // The same checks, without a reading: the open holds no messages and
+    // serves store() alone, so delivering into a big mailbox reads no
+    // directory.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForDelivery(ListingCache& cache,
+                                                                      std::string directory,
+                                                                      std::string& why);
 
     [[nodiscard]] std::int32_t count() const noexcept;
-    [[nodiscard]] bool holds(std::int32_t n) const noexcept;
+    [[nodiscard]] bool holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
+    // The number of the one message with this unique name; nothing when no
+    // message or several have it.
+    [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique) const;
     [[nodiscard]] std::string_view unique(std::int32_t n) const;
 
-    // Where message n's regular file is now, with its status; nothing when
-    // it has gone or this open removed it. A file that another program
-    // renamed (flags changed, moved from new/ to cur/) is found again by its
-    // unique name.
-    // The result stays valid while this open lasts.
-    [[nodiscard]] const StoredMessage* locate(std::int32_t n, struct stat& status);
-    // The last place message n was known to be.
+    // Message n's file, where it is now, and its status; a file that another
+    // program renamed (flags changed, moved from new/ to cur/) is found
+    // again by its unique name. False when the message has gone, is not a
+    // regular file, or this open removed it.
+    [[nodiscard]] bool status(std::int32_t n, struct stat& status);
+    // Opens message n's file for reading, found as status() finds it.
+    [[nodiscard]] fileio::UniqueFd openMessage(std::int32_t n, struct stat& status);
+    // Unlinks message n's file; false when it is gone already.
+    [[nodiscard]] bool remove(std::int32_t n);
+    [[nodiscard]] bool store(const char* source);
+    // Flushes the directories this open changed; false when a flush fails.
+    [[nodiscard]] bool close() noexcept;
+
+    // What made the last failed operation fail, in words.
+    [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
+
+private:
+    // What one try of an operation on a message's file came to.
+    enum class Try { done, vanished, notRegular, failed };
+
+    OpenMaildir(ListingCache& cache, std::string directory) noexcept
+        : cache_(&cache), directory_(std::move(directory)) {}
+
+    [[nodiscard]] int fd(Subdir subdir) const noexcept;
+    [[nodiscard]] const OrderedMessages& ordered() const;
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
 
-    [[nodiscard]] bool remove(std::int32_t n) noexcept;
-    [[nodiscard]] bool store(const char* source) noexcept;
-    [[nodiscard]] bool close() noexcept;
+    // Runs `act` (a callable taking the directory descriptor and the file
+    // name, giving a Try) on message n's file; when it has vanished, looks
+    // for it again by its unique name and retries while the directories
+    // keep changing, for a few seconds at most.
+    template <typename Act>
+    [[nodiscard]] bool actOn(std::int32_t n, std::string_view step, Act&& act);
 
-    // The open new/ or cur/ directory; -1 when it cannot be opened.
-    [[nodiscard]] int directoryFd(Subdir subdir) const noexcept;
+    enum class Search { found, absent, unsettled };
+    [[nodiscard]] Search findAgain(std::int32_t n);
 
-private:
-    explicit OpenMaildir(std::string directory) : directory_(std::move(directory)) {}
-
-    [[nodiscard]] std::string subdirectoryPath(Subdir subdir) const;
-    [[nodiscard]] bool readListing();
-    // The directory's descriptor when it is open already, else -1.
-    [[nodiscard]] int openedFd(Subdir subdir) const noexcept;
-    // lstat() of the message's file.
-    [[nodiscard]] int statMessage(const StoredMessage& location, struct stat& status) const;
-
-    [[nodiscard]] std::optional<StoredMessage> findAgain(std::int32_t n);
-    [[nodiscard]] bool ownedByAnother(std::int32_t n, Subdir subdir, std::string_view name) const;
-
+    ListingCache* cache_;
     std::string directory_;
-    mutable fileio::UniqueFd root_;
-    // new/ and cur/ as read, or as kept with the listing reused...
-    std::shared_ptr<const MaildirDirectories> directories_;
-    // ... or, when a listing was reused without them, opened on demand.
-    mutable fileio::UniqueFd fresh_;
-    mutable fileio::UniqueFd seen_;
-    mutable OpenListing listing_{processListingCache()};
+    // A listing open's directories are those of its reading; a delivery
+    // open holds its own.
+    std::shared_ptr<const Snapshot> snapshot_;
+    fileio::UniqueFd root_;
+    fileio::UniqueFd fresh_;
+    fileio::UniqueFd seen_;
     std::unordered_map<std::int32_t, StoredMessage> moved_;
-    // A removed message stays gone: looked for again by its unique name, it
-    // would take over the file of a twin in the other directory.
+    // A removed message stays gone.
     std::unordered_set<std::int32_t> removed_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
+    std::string failure_;
 };
 
 }  // namespace zu::maildir

@@ -44,18 +44,91 @@ std::string_view textOf(Text text) noexcept {
         return "-1";
     case Text::size:
         return "%d";
+    case Text::cannotMoveMail:
+        return "11 Error: Cannot move mail.";
+    case Text::invalidFlags:
+        return "12 Error: Invalid flags.";
+    case Text::cannotCreateMailbox:
+        return "13 Error: Cannot create mailbox.";
+    case Text::mailDeleted:
+        return "OK. Mail deleted.";
+    case Text::mailMoved:
+        return "OK. Mail moved.";
+    case Text::flagsSet:
+        return "OK. Flags set.";
+    case Text::mailboxCount:
+        return "OK. %d mailboxes.";
+    case Text::mailboxCreated:
+        return "OK. Mailbox created.";
+    case Text::mailboxExists:
+        return "OK. Mailbox exists.";
+    case Text::version:
+    case Text::lastFailure:
+        return "";
     }
     return {};
 }
 
-Answer::Answer(Text text) noexcept {
+bool isFailure(Text text) noexcept {
+    switch (text) {
+    case Text::wrongArgumentCount:
+    case Text::cannotOpenMailbox:
+    case Text::cannotStoreMail:
+    case Text::errorClosingMailbox:
+    case Text::messageNotPresent:
+    case Text::messageNotDeleted:
+    case Text::stemNotPresent:
+    case Text::errorStoringStem:
+    case Text::cannotCopyMail:
+    case Text::argumentTooLong:
+    case Text::sizeUnknown:
+    case Text::cannotMoveMail:
+    case Text::invalidFlags:
+    case Text::cannotCreateMailbox:
+        return true;
+    case Text::functionsLoaded:
+    case Text::functionsDropped:
+    case Text::messageCount:
+    case Text::mailStored:
+    case Text::mailRetrieved:
+    case Text::headersRetrieved:
+    case Text::size:
+    case Text::mailDeleted:
+    case Text::mailMoved:
+    case Text::flagsSet:
+    case Text::mailboxCount:
+    case Text::mailboxCreated:
+    case Text::mailboxExists:
+    case Text::version:
+    case Text::lastFailure:
+        return false;
+    }
+    return true;
+}
+
+Answer::Answer(Text text) noexcept : kind_(text) {
     const std::string_view fixed = textOf(text);
     length_ = std::min(fixed.size(), held_.size() - 1);
     std::copy_n(fixed.data(), length_, held_.data());
 }
 
+Answer::Answer(Text text, std::string_view why) noexcept : Answer(text) {
+    try {
+        why_ = why;
+    } catch (...) {
+        why_.clear();
+    }
+}
+
+Answer Answer::verbatim(Text kind, std::string text) {
+    Answer answer(kind);
+    answer.verbatim_ = true;
+    answer.why_ = std::move(text);
+    return answer;
+}
+
 Answer Answer::formatted(Text format, std::int32_t value) noexcept {
-    Answer answer;
+    Answer answer(format);
     // The table's formats are literals holding one %d and nothing else to
     // expand; the number is put in by hand, since this runs once per call.
     const std::string_view text = textOf(format);

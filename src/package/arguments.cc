@@ -1,6 +1,5 @@
 #include "package/arguments.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace zu {
@@ -43,28 +42,19 @@ std::string_view Arguments::value(std::size_t index) const noexcept {
     return {argument.strptr, length};
 }
 
-bool WorkingBuffer::hold(std::string_view value) noexcept {
+bool takeName(std::string_view value, NameString& into) {
     if (value.size() > longestValue) {
         return false;
     }
-    std::copy(value.begin(), value.end(), bytes_.begin());
-    bytes_[value.size()] = '\0';
+    into = NameString(value);
     return true;
 }
 
-bool takeName(WorkingBuffer& buffer, std::string_view value, NameString& into) {
-    if (!buffer.hold(value)) {
+bool takePath(std::string_view value, PathString& into) {
+    if (value.size() > longestValue) {
         return false;
     }
-    into = buffer.text();
-    return true;
-}
-
-bool takePath(WorkingBuffer& buffer, std::string_view value, PathString& into) {
-    if (!buffer.hold(value)) {
-        return false;
-    }
-    into = PathString(buffer.text());
+    into = PathString(std::string(value));
     return true;
 }
 

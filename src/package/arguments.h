@@ -3,7 +3,6 @@
 
 #include "package/rexx.h"
 
-#include <array>
 #include <string_view>
 
 #include "external/strings.h"
@@ -24,26 +23,14 @@ private:
     const RXSTRING* array_;
 };
 
-// One call's 256-byte working buffer: it holds one argument value at a time,
-// NUL-terminated, and is reused to format values.
-class WorkingBuffer {
-public:
-    static constexpr std::size_t capacity = 256;
-    static constexpr std::size_t longestValue = capacity - 1;
+// The longest value a mailbox name, access value, identifier, path or
+// message number may have. Nothing is ever cut: a longer one is refused.
+inline constexpr std::size_t longestValue = 255;
 
-    // Copies the value in; false, with nothing copied, when it does not fit.
-    [[nodiscard]] bool hold(std::string_view value) noexcept;
-    [[nodiscard]] const char* text() const noexcept { return bytes_.data(); }
-    [[nodiscard]] char* data() noexcept { return bytes_.data(); }
-
-private:
-    std::array<char, capacity> bytes_{};
-};
-
-// Each takes one argument through the working buffer; false when its value
-// is longer than the buffer can hold. Nothing is ever cut.
-[[nodiscard]] bool takeName(WorkingBuffer& buffer, std::string_view value, NameString& into);
-[[nodiscard]] bool takePath(WorkingBuffer& buffer, std::string_view value, PathString& into);
+// Each takes one argument's value; false, with nothing taken, when it is
+// longer than longestValue.
+[[nodiscard]] bool takeName(std::string_view value, NameString& into);
+[[nodiscard]] bool takePath(std::string_view value, PathString& into);
 
 // The retrieval functions delete exactly when they get five arguments and the
 // fifth reads "delete" in any letter case, nothing before or after it.

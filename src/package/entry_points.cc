@@ -1,74 +1,54 @@
-// The thirteen exported entry points. Each names its argument count rule, its
-// family function, and what it answers should something unforeseen (such as
-// exhausted memory) stop the call.
+// The exported entry points, one per function of the function table. Each
+// runs the handler frame with its table entry.
 #include "package/rexx.h"
 
-#include "functions/families.h"
+#include "package/function_table.h"
 #include "package/handler.h"
-#include "package/registration.h"
 
 #define ZU_EXPORT extern "C" __attribute__((visibility("default")))
 
-using zu::atLeast;
-using zu::exactly;
-using zu::runHandler;
-using zu::Text;
-
 ZU_EXPORT APIRET APIENTRY ZUSTOREMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(3), zu::storeMail, Text::cannotStoreMail);
+    return zu::runHandler(zu::functionNamed("ZuStoreMail"), argc, argv, result);
 }
-
 ZU_EXPORT APIRET APIENTRY ZUNUMMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(2), zu::numMail, Text::cannotOpenMailbox);
+    return zu::runHandler(zu::functionNamed("ZuNumMail"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZURETRMAILFILE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                         PRXSTRING result) {
-    return runHandler(argc, argv, result, atLeast(4), zu::retrMailFile, Text::cannotCopyMail);
+ZU_EXPORT APIRET APIENTRY ZURETRMAILFILE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuRetrMailFile"), argc, argv, result);
 }
-
 ZU_EXPORT APIRET APIENTRY ZURETRMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, atLeast(4), zu::retrMail, Text::errorStoringStem);
+    return zu::runHandler(zu::functionNamed("ZuRetrMail"), argc, argv, result);
 }
-
 ZU_EXPORT APIRET APIENTRY ZURETRHEAD(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(4), zu::retrHead, Text::errorStoringStem);
+    return zu::runHandler(zu::functionNamed("ZuRetrHead"), argc, argv, result);
 }
-
 ZU_EXPORT APIRET APIENTRY ZURETRSIZE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(3), zu::retrSize, Text::sizeUnknown);
+    return zu::runHandler(zu::functionNamed("ZuRetrSize"), argc, argv, result);
 }
-
 ZU_EXPORT APIRET APIENTRY ZUUIDLMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(3), zu::uidlMail, Text::errorStoringStem);
+    return zu::runHandler(zu::functionNamed("ZuUidlMail"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUUIDLRETRMAILFILE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                             PRXSTRING result) {
-    return runHandler(argc, argv, result, atLeast(4), zu::uidlRetrMailFile, Text::cannotCopyMail);
+ZU_EXPORT APIRET APIENTRY ZUUIDLRETRMAILFILE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlRetrMailFile"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUUIDLRETRMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                         PRXSTRING result) {
-    return runHandler(argc, argv, result, atLeast(4), zu::uidlRetrMail, Text::errorStoringStem);
+ZU_EXPORT APIRET APIENTRY ZUUIDLRETRMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlRetrMail"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUUIDLRETRHEAD(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                         PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(4), zu::uidlRetrHead, Text::errorStoringStem);
+ZU_EXPORT APIRET APIENTRY ZUUIDLRETRHEAD(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlRetrHead"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUUIDLRETRSIZE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                         PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(3), zu::uidlRetrSize, Text::sizeUnknown);
+ZU_EXPORT APIRET APIENTRY ZUUIDLRETRSIZE(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlRetrSize"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUMAILLOADFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                          PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(0), zu::loadFunctions, Text::functionsLoaded);
+ZU_EXPORT APIRET APIENTRY ZUMAILLOADFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuMailLoadFuncs"), argc, argv, result);
 }
-
-ZU_EXPORT APIRET APIENTRY ZUMAILDROPFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ,
-                                          PRXSTRING result) {
-    return runHandler(argc, argv, result, exactly(0), zu::dropFunctions, Text::functionsDropped);
+ZU_EXPORT APIRET APIENTRY ZUMAILDROPFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuMailDropFuncs"), argc, argv, result);
+}
+ZU_EXPORT APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuMailVersion"), argc, argv, result);
+}
+ZU_EXPORT APIRET APIENTRY ZUMAILERROR(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuMailError"), argc, argv, result);
 }

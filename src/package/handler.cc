@@ -1,8 +1,44 @@
 #include "package/handler.h"
 
 #include <cstring>
+#include <exception>
+#include <new>
+#include <string>
 
 namespace zu {
+
+namespace {
+
+// Per thread, as errno is: interpreter threads call the package side by side.
+thread_local std::string lastFailureText;
+
+void rememberOutcome(const FunctionEntry& entry, const Answer& answer) noexcept {
+    try {
+        lastFailureText.clear();
+        if (answer.failed()) {
+            lastFailureText = entry.name;
+            lastFailureText += ": ";
+            lastFailureText += answer.why().empty() ? answer.text() : answer.why();
+        }
+    } catch (...) {
+        lastFailureText.clear();
+    }
+}
+
+// The answer for a failure no family function expects.
+Answer unforeseen(const FunctionEntry& entry) noexcept {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return {entry.internalFailure, "out of memory"};
+    } catch (const std::exception& failure) {
+        return {entry.internalFailure, failure.what()};
+    } catch (...) {
+        return {entry.internalFailure, "an unforeseen failure"};
+    }
+}
+
+}  // namespace
 
 void writeAnswer(PRXSTRING result, std::string_view text) noexcept {
     if (result == nullptr) {
@@ -22,19 +58,25 @@ void writeAnswer(PRXSTRING result, std::string_view text) noexcept {
     result->strlength = static_cast<ULONG>(text.size());
 }
 
-APIRET runHandler(ULONG argc, PRXSTRING argv, PRXSTRING result, CountRule rule,
-                  FamilyFunction family, Text internalFailure) noexcept {
-    try {
-        if (!rule.accepts(argc)) {
-            writeAnswer(result, textOf(Text::wrongArgumentCount));
-            return 0;
+APIRET runHandler(const FunctionEntry& entry, ULONG argc, PRXSTRING argv,
+                  PRXSTRING result) noexcept {
+    const Answer answer = [&]() noexcept -> Answer {
+        if (!entry.rule.accepts(argc)) {
+            return Text::wrongArgumentCount;
         }
-        const Answer answer = family(Arguments(argc, argv));
-        writeAnswer(result, answer.text());
-    } catch (...) {
-        writeAnswer(result, textOf(internalFailure));
+        try {
+            return entry.family(Arguments(argc, argv));
+        } catch (...) {
+            return unforeseen(entry);
+        }
+    }();
+    writeAnswer(result, answer.text());
+    if (entry.remembersOutcome) {
+        rememberOutcome(entry, answer);
     }
     return 0;
 }
+
+const std::string& lastFailure() noexcept { return lastFailureText; }
 
 }  // namespace zu

@@ -1,5 +1,6 @@
 // The frame every entry point runs in: test the argument count, call one
-// family function, write its one answer, and let no exception out.
+// family function, write its one answer, remember why it failed, and let no
+// exception out.
 #pragma once
 
 #include "package/rexx.h"
@@ -22,15 +23,31 @@ struct CountRule {
 
 using FamilyFunction = Answer (*)(const Arguments&);
 
+// One function of the package.
+struct FunctionEntry {
+    const char* name;  // the REXX name; exported in capitals
+    CountRule rule;
+    FamilyFunction family;
+    // What the function answers should something unforeseen, such as
+    // exhausted memory, stop the call.
+    Text internalFailure;
+    // Whether a call replaces what lastFailure() tells. The function that
+    // tells it must not.
+    bool remembersOutcome = true;
+};
+
 // Writes the answer's text and a NUL into the interpreter's result buffer.
-// The interpreter supplies 256 bytes; should it ever pass less than the
-// answer needs, a buffer is taken from the interpreter's own allocator
-// rather than writing past the one given.
+// The interpreter supplies 256 bytes; when that is less than the answer
+// needs, a buffer is taken from the interpreter's own allocator rather than
+// writing past the one given.
 void writeAnswer(PRXSTRING result, std::string_view text) noexcept;
 
-// `internalFailure` answers what no family function expects, such as
-// exhausted memory. The return code is 0 on every path.
-APIRET runHandler(ULONG argc, PRXSTRING argv, PRXSTRING result, CountRule rule,
-                  FamilyFunction family, Text internalFailure) noexcept;
+// The return code is 0 on every path.
+APIRET runHandler(const FunctionEntry& entry, ULONG argc, PRXSTRING argv,
+                  PRXSTRING result) noexcept;
+
+// What made this thread's most recent call of the package fail, as
+// "<function>: <why>"; empty after a success.
+[[nodiscard]] const std::string& lastFailure() noexcept;
 
 }  // namespace zu

@@ -1,8 +1,5 @@
-// The package's function table and its registration with the interpreter.
+// Registering the package's functions with the interpreter.
 #pragma once
-
-#include <array>
-#include <string_view>
 
 #include "package/answers.h"
 #include "package/arguments.h"
@@ -11,17 +8,9 @@ namespace zu {
 
 inline constexpr const char* moduleName = "ZUVOVADE";
 
-// The REXX names, in registration order. Each is exported in capitals; the
-// interpreter resolves the mixed-case entry name to the capitalised export.
-inline constexpr std::array<const char*, 13> functionNames = {
-    "ZuStoreMail",    "ZuNumMail",          "ZuRetrMailFile", "ZuRetrMail",
-    "ZuRetrHead",     "ZuRetrSize",         "ZuUidlMail",     "ZuUidlRetrMailFile",
-    "ZuUidlRetrMail", "ZuUidlRetrHead",     "ZuUidlRetrSize", "ZuMailLoadFuncs",
-    "ZuMailDropFuncs",
-};
-
-// Registration results are not examined: a name already registered, or not
-// registered when dropped, changes nothing for the caller.
+// Registers, or drops, every function of the function table. Registration
+// results are not examined: a name already registered, or not registered
+// when dropped, changes nothing for the caller.
 [[nodiscard]] Answer loadFunctions(const Arguments& arguments);
 [[nodiscard]] Answer dropFunctions(const Arguments& arguments);
 

@@ -55,15 +55,15 @@ std::string_view StemName::nameFor(std::int32_t tail) noexcept {
     return {buffer_.data(), tailEnd_};
 }
 
-bool StemName::set(std::int32_t tail, const char* value) noexcept {
+bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
     const std::string_view name = nameFor(tail);
-    const std::size_t valueLength = std::strlen(value);
+    const std::size_t valueLength = value.size();
 
     SHVBLOCK request{};
     request.shvnext = nullptr;
     request.shvname.strptr = const_cast<char*>(name.data());
     request.shvname.strlength = name.size();
-    request.shvvalue.strptr = const_cast<char*>(value);
+    request.shvvalue.strptr = const_cast<char*>(value.data());
     request.shvvalue.strlength = valueLength;
     request.shvnamelen = name.size();
     request.shvvaluelen = valueLength;
@@ -75,7 +75,7 @@ bool StemName::set(std::int32_t tail, const char* value) noexcept {
 bool StemName::setCount(std::int32_t count) noexcept {
     std::array<char, 16> digits{};
     static_cast<void>(std::to_chars(digits.data(), digits.data() + digits.size() - 1, count));
-    return set(0, digits.data());
+    return set(0, std::string_view(digits.data()));
 }
 
 }  // namespace zu

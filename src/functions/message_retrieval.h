@@ -1,0 +1,85 @@
+// The one routine behind ZuRetrHead, ZuRetrMail, ZuRetrMailFile and their
+// identifier forms. They differ only in where the message goes: the header
+// lines or all lines into a stem, or the file to a path. That is an Output:
+//
+//   struct Output {
+//       // Takes the argument naming where the message goes; nothing when
+//       // it is taken, else the answer that refuses it.
+//       std::optional<Answer> take(std::string_view value);
+//       // Hands the message's open file over; nothing when it went well,
+//       // else the answer that reports the failure.
+//       std::optional<Answer> write(fileio::UniqueFd file);
+//       Text success;
+//   };
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include "external/mailbox.h"
+#include "functions/mailbox_call.h"
+#include "package/answers.h"
+#include "package/arguments.h"
+
+namespace zu {
+
+// Takes the mailbox, the output argument and the message's address, in that
+// order, and decides on deletion; opens the mailbox, finds the message and
+// opens its file; writes it out; deletes the message when asked and all went
+// well; and closes the mailbox.
+template <typename Output>
+[[nodiscard]] Answer retrieveMessage(const Arguments& arguments, Addressing addressing,
+                                     Output& output) {
+    MailboxArguments box;
+    if (!takeMailbox(arguments, box)) {
+        return Text::argumentTooLong;
+    }
+    if (std::optional<Answer> refused = output.take(arguments.value(RetrievalLayout::output))) {
+        return std::move(*refused);
+    }
+    MessageAddress address;
+    if (!takeAddress(arguments.value(RetrievalLayout::message), addressing, address)) {
+        return Text::argumentTooLong;
+    }
+    const bool deleting = deletionRequested(arguments);
+
+    Mailbox mailbox;
+    if (!mailbox.open(box.name, box.access)) {
+        return {Text::cannotOpenMailbox, mailbox.failure()};
+    }
+    const std::optional<MessageRef> message = findMessage(mailbox, address);
+    if (!message) {
+        return {Text::messageNotPresent, noSuchMessage(address, box)};
+    }
+    fileio::UniqueFd file = mailbox.openFile(*message);
+    if (!file) {
+        return {Text::messageNotPresent, mailbox.failure()};
+    }
+    if (std::optional<Answer> failed = output.write(std::move(file))) {
+        return std::move(*failed);
+    }
+    if (deleting && !mailbox.remove(*message)) {
+        return {Text::messageNotDeleted, mailbox.failure()};
+    }
+    if (!mailbox.close()) {
+        return {Text::errorClosingMailbox, mailbox.failure()};
+    }
+    return output.success;
+}
+
+// The output of the two stem families: the stem argument is examined
+// before the message's address is taken.
+class StemOutput {
+public:
+    [[nodiscard]] std::optional<Answer> take(std::string_view value) noexcept {
+        if (const std::optional<Text> refused = takeStem(stem_, value)) {
+            return Answer(*refused);
+        }
+        return std::nullopt;
+    }
+
+protected:
+    StemName stem_;
+};
+
+}  // namespace zu

@@ -1,0 +1,46 @@
+// The package's functions: the one table that registration, the exported
+// entry points and the tests of the exports read.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+#include "functions/families.h"
+#include "package/handler.h"
+#include "package/package_info.h"
+#include "package/registration.h"
+
+namespace zu {
+
+// In registration order. The thirteen core functions come first.
+inline constexpr std::array functionTable = {
+    FunctionEntry{"ZuStoreMail", exactly(3), storeMail, Text::cannotStoreMail},
+    FunctionEntry{"ZuNumMail", exactly(2), numMail, Text::cannotOpenMailbox},
+    FunctionEntry{"ZuRetrMailFile", atLeast(4), retrMailFile, Text::cannotCopyMail},
+    FunctionEntry{"ZuRetrMail", atLeast(4), retrMail, Text::errorStoringStem},
+    FunctionEntry{"ZuRetrHead", exactly(4), retrHead, Text::errorStoringStem},
+    FunctionEntry{"ZuRetrSize", exactly(3), retrSize, Text::sizeUnknown},
+    FunctionEntry{"ZuUidlMail", exactly(3), uidlMail, Text::errorStoringStem},
+    FunctionEntry{"ZuUidlRetrMailFile", atLeast(4), uidlRetrMailFile, Text::cannotCopyMail},
+    FunctionEntry{"ZuUidlRetrMail", atLeast(4), uidlRetrMail, Text::errorStoringStem},
+    FunctionEntry{"ZuUidlRetrHead", exactly(4), uidlRetrHead, Text::errorStoringStem},
+    FunctionEntry{"ZuUidlRetrSize", exactly(3), uidlRetrSize, Text::sizeUnknown},
+    FunctionEntry{"ZuMailLoadFuncs", exactly(0), loadFunctions, Text::functionsLoaded},
+    FunctionEntry{"ZuMailDropFuncs", exactly(0), dropFunctions, Text::functionsDropped},
+    FunctionEntry{"ZuMailVersion", exactly(0), mailVersion, Text::version},
+    FunctionEntry{"ZuMailError", exactly(0), mailError, Text::lastFailure, false},
+};
+
+// The table entry of the function with this REXX name; a name that is not
+// in the table does not compile.
+consteval const FunctionEntry& functionNamed(std::string_view name) {
+    for (const FunctionEntry& entry : functionTable) {
+        if (std::string_view(entry.name) == name) {
+            return entry;
+        }
+    }
+    throw "not a function of the package";
+}
+
+}  // namespace zu
