@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <unordered_set>
 #include <utility>
 
 #include "maildir/delivery.h"
@@ -60,11 +62,6 @@ EntryKind classify(int dirFd, const DirectoryEntry& entry) {
         return EntryKind::vanished;
     }
     return S_ISREG(st.st_mode) ? EntryKind::message : EntryKind::notMessage;
-}
-
-bool existsIn(int dirFd, const std::string& name) {
-    struct stat st {};
-    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
 }  // namespace
@@ -241,49 +238,98 @@ void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
 
 }  // namespace
 
-void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages) {
-    // Only a unique name met in both directories can be such a twin. The
-    // smaller directory's names are hashed into a sorted table, and the
-    // other's looked up in it; a hash that matches is confirmed by the names.
-    const auto inNew = static_cast<std::size_t>(std::count_if(
-        messages.begin(), messages.end(),
-        [](const StoredMessage& message) { return message.subdir == Subdir::fresh; }));
-    if (inNew == 0 || inNew == messages.size()) {
-        return;
+namespace {
+
+// The status of a message's file, without following a link; nothing when
+// it is not there.
+std::optional<struct stat> statusOf(int newFd, int curFd, const StoredMessage& message) {
+    struct stat status {};
+    const int dirFd = message.subdir == Subdir::fresh ? newFd : curFd;
+    if (::fstatat(dirFd, message.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::nullopt;
     }
-    const Subdir smaller = inNew * 2 <= messages.size() ? Subdir::fresh : Subdir::seen;
+    return status;
+}
+
+// Calls `group(indices)` for every set of at least two messages that share a
+// unique name. Names are hashed and sorted by hash, so that only names with
+// equal hashes are compared.
+template <typename Group>
+void forEachSharedName(const std::vector<StoredMessage>& messages, Group&& group) {
     const std::hash<std::string_view> hash;
-    std::vector<std::pair<std::size_t, std::size_t>> table;  // hash, message
-    table.reserve(std::min(inNew, messages.size() - inNew));
+    std::vector<std::pair<std::size_t, std::size_t>> byHash;  // hash, message
+    byHash.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (messages[i].subdir == smaller) {
-            table.emplace_back(hash(messages[i].unique()), i);
-        }
+        byHash.emplace_back(hash(messages[i].unique()), i);
     }
-    std::sort(table.begin(), table.end());
-    std::vector<bool> twin(messages.size());
-    bool anyTwin = false;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (messages[i].subdir == smaller) {
+    std::sort(byHash.begin(), byHash.end());
+    std::vector<bool> grouped(messages.size());
+    for (std::size_t first = 0; first < byHash.size(); ++first) {
+        const std::size_t i = byHash[first].second;
+        if (grouped[i]) {
             continue;
         }
-        const std::string_view unique = messages[i].unique();
-        const std::size_t h = hash(unique);
-        for (auto at = std::lower_bound(table.begin(), table.end(), std::make_pair(h, std::size_t{0}));
-             at != table.end() && at->first == h; ++at) {
-            if (messages[at->second].unique() == unique) {
-                twin[i] = twin[at->second] = anyTwin = true;
+        std::vector<std::size_t> sharing{i};
+        for (std::size_t next = first + 1;
+             next < byHash.size() && byHash[next].first == byHash[first].first; ++next) {
+            const std::size_t j = byHash[next].second;
+            if (!grouped[j] && messages[j].unique() == messages[i].unique()) {
+                sharing.push_back(j);
+                grouped[j] = true;
             }
         }
+        if (sharing.size() > 1) {
+            group(sharing);
+        }
     }
-    if (!anyTwin) {
+}
+
+}  // namespace
+
+void dropStaleTwins(int newFd, int curFd, std::vector<StoredMessage>& messages) {
+    std::vector<bool> stale(messages.size());
+    bool anyStale = false;
+    forEachSharedName(messages, [&](const std::vector<std::size_t>& sharing) {
+        std::vector<std::pair<std::size_t, struct stat>> there;
+        for (const std::size_t i : sharing) {
+            if (std::optional<struct stat> status = statusOf(newFd, curFd, messages[i])) {
+                there.emplace_back(i, *status);
+            }
+        }
+        // All gone: one entry stays, for the message that was there.
+        if (there.empty()) {
+            const struct stat none {};
+            there.emplace_back(sharing.front(), none);
+        }
+        for (const std::size_t i : sharing) {
+            const auto isThere = std::any_of(there.begin(), there.end(),
+                                             [&](const auto& found) { return found.first == i; });
+            if (!isThere) {
+                stale[i] = anyStale = true;
+            }
+        }
+        // Two names of one file (a move by link and unlink, half done) are
+        // one message, best known by its name in cur/.
+        for (std::size_t a = 0; a < there.size(); ++a) {
+            for (std::size_t b = a + 1; b < there.size(); ++b) {
+                const struct stat& x = there[a].second;
+                const struct stat& y = there[b].second;
+                if (x.st_ino != 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino) {
+                    const std::size_t first = there[a].first;
+                    const std::size_t second = there[b].first;
+                    const bool keepSecond = messages[second].subdir == Subdir::seen &&
+                                            messages[first].subdir == Subdir::fresh;
+                    stale[keepSecond ? first : second] = anyStale = true;
+                }
+            }
+        }
+    });
+    if (!anyStale) {
         return;
     }
     std::size_t kept = 0;
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        const bool moved = twin[i] && messages[i].subdir == Subdir::fresh &&
-                           !existsIn(newFd, messages[i].fileName);
-        if (!moved) {
+        if (!stale[i]) {
             if (kept != i) {
                 messages[kept] = std::move(messages[i]);
             }
@@ -325,30 +371,76 @@ void sortByDelivery(std::vector<StoredMessage>& messages) {
     messages = std::move(sorted);
 }
 
+namespace {
+
+// The times that every change of a directory's entries moves.
+std::optional<std::pair<timespec, timespec>> changeTimes(int dirFd) {
+    struct stat status {};
+    if (::fstat(dirFd, &status) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(status.st_mtim, status.st_ctim);
+}
+
+bool sameTimes(const std::optional<std::pair<timespec, timespec>>& a,
+               const std::optional<std::pair<timespec, timespec>>& b) {
+    const auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a && b && same(a->first, b->first) && same(a->second, b->second);
+}
+
+// Adds to `reading` the messages of an earlier reading whose unique names it
+// lacks: a file renamed while the directory was read can be missed under
+// both its names, but hardly by two readings in a row.
+void keepMissed(std::vector<StoredMessage>& reading, std::vector<StoredMessage>&& earlier) {
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(reading.size());
+    for (const StoredMessage& message : reading) {
+        seen.insert(message.unique());
+    }
+    std::vector<StoredMessage> missed;
+    for (StoredMessage& message : earlier) {
+        if (!seen.contains(message.unique())) {
+            missed.push_back(std::move(message));
+        }
+    }
+    std::move(missed.begin(), missed.end(), std::back_inserter(reading));
+}
+
+}  // namespace
+
 std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and
-    // sorted out by dropMovedDuringScan) rather than not at all.
+    // sorted out by dropStaleTwins) rather than not at all.
     auto fresh = readDirectory(newFd);
     if (!fresh) {
         return std::nullopt;
     }
     std::vector<StoredMessage> messages;
     appendMessages(newFd, Subdir::fresh, std::move(*fresh), messages);
-    const auto fromNew = static_cast<std::ptrdiff_t>(messages.size());
+    // Mail readers rename files in cur/ whenever flags change; a reading
+    // that saw cur/ change under it is followed by another, a few times at
+    // most, and what the earlier ones saw is kept.
+    std::vector<StoredMessage> inCur;
     for (int attempt = 1;; ++attempt) {
-        auto seen = readDirectory(curFd);
-        if (!seen) {
+        const auto before = changeTimes(curFd);
+        auto entries = readDirectory(curFd);
+        if (!entries) {
             return std::nullopt;
         }
-        const std::size_t vanished = appendMessages(curFd, Subdir::seen, std::move(*seen), messages);
-        if (vanished == 0 || attempt == rereadAttempts) {
+        std::vector<StoredMessage> reading;
+        const std::size_t vanished =
+            appendMessages(curFd, Subdir::seen, std::move(*entries), reading);
+        keepMissed(reading, std::move(inCur));
+        inCur = std::move(reading);
+        if ((vanished == 0 && sameTimes(before, changeTimes(curFd))) ||
+            attempt == rereadAttempts) {
             break;
         }
-        // An entry of cur/ that vanished may be a message whose flags were
-        // just changed, now under a name this reading did not see.
-        messages.erase(messages.begin() + fromNew, messages.end());
     }
+    std::move(inCur.begin(), inCur.end(), std::back_inserter(messages));
     return messages;
 }
 
@@ -380,14 +472,14 @@ namespace {
 
 // The twin that keeps the name: the one a mail reader has worked on most,
 // in cur/ and with the most flags; among equals the first in order.
-std::size_t twinToKeep(const std::vector<StoredMessage>& ordered, std::size_t first,
-                       std::size_t last) {
+std::size_t twinToKeep(const std::vector<StoredMessage>& ordered,
+                       const std::vector<std::size_t>& twins) {
     const auto rank = [&](std::size_t i) {
         const StoredMessage& twin = ordered[i];
         return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
     };
-    std::size_t kept = first;
-    for (std::size_t i = first + 1; i <= last; ++i) {
+    std::size_t kept = twins.front();
+    for (const std::size_t i : twins) {
         if (rank(i) > rank(kept)) {
             kept = i;
         }
@@ -409,23 +501,40 @@ bool renameTwin(int dirFd, StoredMessage& twin) {
 
 }  // namespace
 
-void giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered) {
+std::size_t giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered) {
+    std::size_t renamed = 0;
     for (std::size_t first = 0; first < ordered.size();) {
         std::size_t last = first;
         while (last + 1 < ordered.size() && ordered[last + 1].unique() == ordered[first].unique()) {
             ++last;
         }
-        if (last > first) {
-            const std::size_t kept = twinToKeep(ordered, first, last);
-            for (std::size_t i = first; i <= last; ++i) {
-                if (i != kept) {
-                    StoredMessage& twin = ordered[i];
-                    static_cast<void>(renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin));
+        // Twins only when both files are there at once: a file that another
+        // program renamed since the reading is one message under a new name,
+        // and must keep its identifier.
+        std::vector<std::size_t> there;
+        std::vector<std::pair<dev_t, ino_t>> files;
+        for (std::size_t i = first; i <= last && last > first; ++i) {
+            const std::optional<struct stat> status = statusOf(newFd, curFd, ordered[i]);
+            // Seen twice, one file is one message: renamed between the two
+            // looks, or linked under a second name.
+            if (status && std::find(files.begin(), files.end(),
+                                    std::make_pair(status->st_dev, status->st_ino)) == files.end()) {
+                files.emplace_back(status->st_dev, status->st_ino);
+                there.push_back(i);
+            }
+        }
+        if (there.size() > 1) {
+            const std::size_t kept = twinToKeep(ordered, there);
+            for (const std::size_t i : there) {
+                StoredMessage& twin = ordered[i];
+                if (i != kept && renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin)) {
+                    ++renamed;
                 }
             }
         }
         first = last + 1;
     }
+    return renamed;
 }
 
 }  // namespace zu::maildir

@@ -42,10 +42,13 @@ struct DirectoryEntry {
 std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
                            std::vector<StoredMessage>& messages);
 
-// A unique name met in both new/ and cur/ is two messages, unless its new/
-// file is gone now: then another program moved it to cur/ while the
-// directories were being read, and the new/ entry is dropped.
-void dropMovedDuringScan(int newFd, std::vector<StoredMessage>& messages);
+// Among messages that share a unique name, drops the entries of a reading
+// that no longer name a file: a message that another program moved from
+// new/ to cur/, or renamed in cur/, while the directories were read can be
+// seen under both names. Of two names of one file (a move by link and
+// unlink, half done), the one in new/ is dropped. Only needed for a reading
+// during which a directory may have changed.
+void dropStaleTwins(int newFd, int curFd, std::vector<StoredMessage>& messages);
 
 // Sorts into delivery order; messages that share a unique name stay next to
 // each other, new/ first. The same names get the same order whatever order
@@ -80,9 +83,12 @@ private:
 // Two files with one unique name (in new/ and cur/, or twice in cur/ with
 // other flags) are two messages, but an identifier must reach one message.
 // In `ordered`, where twins sit next to each other, every twin but one
-// (the one in cur/ with the most flags) gets a fresh unique name, by a
-// rename in its own directory that never replaces anything; its entry is
-// updated to match. A twin that cannot be renamed keeps its name.
-void giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered);
+// (the one in cur/ with the most flags) whose file is there gets a fresh
+// unique name, by a rename in its own directory that never replaces
+// anything; its entry is
+// updated to match, and it is left to the caller to put the messages in
+// order again. A twin that cannot be renamed keeps its name. Returns how
+// many were renamed.
+std::size_t giveTwinsNamesOfTheirOwn(int newFd, int curFd, std::vector<StoredMessage>& ordered);
 
 }  // namespace zu::maildir

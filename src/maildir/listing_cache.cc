@@ -138,7 +138,11 @@ Snapshot::Snapshot(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirS
 const OrderedMessages& Snapshot::ordered() const {
     std::call_once(ordering_, [this] {
         sortByDelivery(ordered_.messages);
-        giveTwinsNamesOfTheirOwn(fresh_.get(), seen_.get(), ordered_.messages);
+        // A renamed twin's fresh name has its own place in delivery order:
+        // numbering by it now keeps the numbers of later opens the same.
+        if (giveTwinsNamesOfTheirOwn(fresh_.get(), seen_.get(), ordered_.messages) > 0) {
+            sortByDelivery(ordered_.messages);
+        }
         ordered_.index = UniqueIndex(ordered_.messages);
     });
     return ordered_;
@@ -210,14 +214,14 @@ std::shared_ptr<const Snapshot> ListingCache::read(const std::string& directory,
     const std::optional<MaildirState> after = maildirState(fresh.get(), seen.get());
     const bool timesReliable = environment_.timesShowEveryChange(fresh.get()) &&
                                environment_.timesShowEveryChange(seen.get());
-    // Only a message that left new/ while the directories were read can be
-    // listed twice. A new/ whose times were settled before the reading and
-    // are the same after it lost no entry meanwhile.
-    if (!after || !timesReliable ||
-        !(after->fresh == before->fresh && settledBefore(before->fresh, readAt))) {
-        dropMovedDuringScan(fresh.get(), *messages);
+    // A reading can list one message twice only when a directory changed
+    // while it was read; one whose times were settled before the reading and
+    // are the same after it did not change.
+    const bool unchanged = after && *after == *before && settled(*before, readAt);
+    if (!timesReliable || !unchanged) {
+        dropStaleTwins(fresh.get(), seen.get(), *messages);
     }
-    const bool worthKeeping = after && timesReliable && *after == *before && settled(*before, readAt);
+    const bool worthKeeping = timesReliable && unchanged;
     auto snapshot = std::make_shared<const Snapshot>(std::move(fresh), std::move(seen), *before,
                                                      std::move(*messages));
     if (worthKeeping) {

@@ -130,5 +130,66 @@ class Concurrency(RexxTestCase):
         self.assertEqual(os.listdir(maildir / "new") + os.listdir(maildir / "cur"), [])
 
 
+FLAGGER = """
+import os, random, sys
+cur, stop, part = sys.argv[1], sys.argv[2], int(sys.argv[3])
+rng = random.Random(part)
+# Each flagger owns every other message and knows its file's name, so that
+# it renames as fast as it can.
+names = sorted(n for n in os.listdir(cur) if ".M" in n and "P1." in n)[part::2]
+while not os.path.exists(stop):
+    for i, name in enumerate(names):
+        renamed = name.split(":")[0] + ":2," + rng.choice(["S", "RS", "", "FS", "DS"])
+        os.rename(os.path.join(cur, name), os.path.join(cur, renamed))
+        names[i] = renamed
+"""
+
+LOOKER = """
+maildir = '{maildir}'
+call ZuUidlMail '', maildir, 'U.'
+U.0 = 50  /* the churned messages come first */
+misses = 0
+do round = 1 to {rounds}
+  do i = 1 to U.0
+    if ZuUidlRetrSize('', maildir, U.i) = -1 then misses = misses + 1
+    if ZuRetrSize('', maildir, i) = -1 then misses = misses + 1
+    if ZuUidlRetrHead('', maildir, 'H.', U.i) \\= 'OK. Headers retrieved.' then misses = misses + 1
+    if ZuRetrMail('', maildir, 'M.', i) \\= 'OK. Mail retrieved.' then misses = misses + 1
+  end
+end
+say 'CALLS='{rounds} * U.0 * 4
+say 'MISSES='misses
+"""
+
+
+class FlagChurn(RexxTestCase):
+    """Mail readers rename a message's file whenever its flags change. A
+    message that is there throughout must be found by every call, however
+    busy they are."""
+
+    timeout = 300
+
+    def test_no_call_misses_a_message_whose_flags_keep_changing(self):
+        # Enough other messages, with names as long as real ones, that cur/
+        # spans many blocks: reading it is then not one atomic step.
+        host = "mail.example.com,S=1234,W=1256"
+        quiet = {f"cur/{1100000000 + i}.M{i}P2.{host}:2,S": "Subject: quiet\n\nbody\n"
+                 for i in range(300)}
+        box = self.maildir({**quiet, **{f"cur/{1000000000 + i}.M{i}P1.{host}:2,S":
+                                        f"Subject: {i}\n\nbody\n" for i in range(50)}})
+        stop = self.tmp / "stop"
+        flaggers = [subprocess.Popen(["python3", "-c", FLAGGER, str(box.path / "cur"), str(stop),
+                                      str(part)]) for part in (0, 1)]
+        rounds = int(os.environ.get("ZU_CHURN_ROUNDS", 40))
+        try:
+            result = self.run_rexx(LOOKER.format(maildir=box.path, rounds=rounds))
+        finally:
+            stop.write_text("")
+            for flagger in flaggers:
+                flagger.wait(timeout=60)
+        self.assertEqual(result.value("MISSES"), "0")
+        self.assertEqual(result.value("CALLS"), str(rounds * 50 * 4))
+
+
 if __name__ == "__main__":
     unittest.main()

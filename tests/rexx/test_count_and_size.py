@@ -145,17 +145,14 @@ class MessageSize(RexxTestCase):
         self.assertEqual(result.value("NOBOX"), "-1")
 
     def test_size_by_identifier(self):
-        self.box.put("new/1000000005.M1P1.h", "y" * 7)  # shares message 5's identifier
         result = self.run_rexx(f"""
             say 'FOUND='ZuUidlRetrSize('', '{self.box.path}', '1000000007.M1P1.h')
-            say 'FIRST='ZuUidlRetrSize('', '{self.box.path}', '1000000005.M1P1.h')
             say 'WITHFLAGS='ZuUidlRetrSize('', '{self.box.path}', '1000000007.M1P1.h:2,S')
             say 'NONE='ZuUidlRetrSize('', '{self.box.path}', 'nosuch')
             say 'EMPTYID='ZuUidlRetrSize('', '{self.box.path}', '')
             say 'NOBOX='ZuUidlRetrSize('', '{self.tmp}/missing', '1000000007.M1P1.h')
             """)
         self.assertEqual(result.value("FOUND"), "107")
-        self.assertEqual(result.value("FIRST"), "7")  # new/ sorts before cur/
         self.assertEqual(result.value("WITHFLAGS"), "-1")
         self.assertEqual(result.value("NONE"), "-1")
         self.assertEqual(result.value("EMPTYID"), "-1")

@@ -1,9 +1,11 @@
 """A listing kept between calls never hides a change: deliveries, removals
 and flag renames by other programs right after a call are seen by the next
-call, in the same second; so are a cur/ replaced by another directory and
-another Maildir moved in under the same path."""
+call, in the same second; so are a cur/ replaced by another directory,
+another Maildir moved in under the same path, and a directory mounted over
+new/, which leaves every directory time as it was."""
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -11,6 +13,20 @@ from harness import PRELOAD, RexxTestCase
 
 # Listings are kept only for directories whose times are two seconds old.
 AGE_NEEDED = 2.2
+
+
+def can_bind_mount(scratch):
+    """Whether this process may bind-mount (root, and a kernel that lets it)."""
+    if os.geteuid() != 0:
+        return False
+    source, target = scratch / "mount-probe-source", scratch / "mount-probe-target"
+    source.mkdir()
+    target.mkdir()
+    if subprocess.run(["mount", "--bind", str(source), str(target)],
+                      stderr=subprocess.DEVNULL).returncode != 0:
+        return False
+    subprocess.run(["umount", str(target)], check=True)
+    return True
 
 
 class ListingReuse(RexxTestCase):
@@ -42,6 +58,15 @@ class ListingReuse(RexxTestCase):
             "SWAP": ("'mv {box} {box}.old; mv {other} {box}'",
                      "ZuNumMail('', box) ZuRetrSize('', box, 1)", "OK. 1 messages. 6"),
         }
+        empty = self.tmp / "empty"
+        empty.mkdir()
+        if can_bind_mount(self.tmp):
+            # The Maildir directory's times stay as they were; only the
+            # entry new names another directory.
+            cases["MOUNT"] = ("'mount --bind {empty} {box}/new'",
+                              "ZuNumMail('', box) ZuRetrSize('', box, 1)", "OK. 1 messages. 3")
+            self.addCleanup(subprocess.run, ["umount", str(self.tmp / "mount" / "new")],
+                            stderr=subprocess.DEVNULL)
         boxes = {key: self.maildir({"new/1000000001.M1P1.h": "A\n",
                                     "cur/1000000002.M1P1.h:2,S": "BB\n"}, name=key.lower())
                  for key in cases}
@@ -53,7 +78,7 @@ class ListingReuse(RexxTestCase):
         body = ""
         for key, (action, asked, _) in cases.items():
             act = action.format(source=source, box=boxes[key].path, other=other.path,
-                                newest=int(newest))
+                                newest=int(newest), empty=empty)
             body += f"box = '{boxes[key].path}'\ncall prime box\n{act}\nsay '{key}='{asked}\n"
         result = self.run_rexx(body + """
             exit

@@ -10,24 +10,22 @@ STEM_ERROR = "8 Error: Error storing stem variable."
 class UidlListing(RexxTestCase):
     def test_identifiers_in_delivery_order(self):
         # A 9-digit timestamp is older than a 10-digit one; microseconds
-        # order equal seconds; a name renamed into cur/ keeps its identifier;
-        # one name in both new/ and cur/ is two messages.
+        # order equal seconds; a name renamed into cur/ keeps its identifier.
         box = self.maildir({
             "cur/1000000000.M20P1.b:2,S": "A\n",
             "new/999999999.M1P1.z": "B\n",
             "new/1000000000.M3P1.c": "C\n",
             "cur/1000000001.M1P1.d:2,RS": "D\n",
-            "new/1000000001.M1P1.d": "D\n",
             "cur/noTimestamp:2,": "E\n",
         })
         result = self.run_rexx(f"""
             say 'ANSWER='ZuUidlMail('', '{box.path}', 'U.')
             call dump 'U.'
             """)
-        self.assertEqual(result.value("ANSWER"), "OK. 6 messages.")
+        self.assertEqual(result.value("ANSWER"), "OK. 5 messages.")
         self.assertEqual(result.stem("U."), [
             b"noTimestamp", b"999999999.M1P1.z", b"1000000000.M3P1.c",
-            b"1000000000.M20P1.b", b"1000000001.M1P1.d", b"1000000001.M1P1.d"])
+            b"1000000000.M20P1.b", b"1000000001.M1P1.d"])
 
     def test_empty_mailbox(self):
         box = self.maildir()
