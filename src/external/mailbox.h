@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "external/strings.h"
 #include "fileio/unique_fd.h"
@@ -33,6 +34,13 @@ private:
     explicit MessageRef(std::int32_t number) noexcept : number_(number) {}
 
     std::int32_t number_;
+};
+
+// What a listing tells of one message, as its file is now.
+struct MessageFacts {
+    std::int64_t size = 0;
+    std::int64_t modified = 0;  // seconds since 1970
+    std::string flags;          // the letters after ":2,", in byte order
 };
 
 class Mailbox {
@@ -76,6 +84,19 @@ public:
     // Unlinks the message's file; false when it is gone already, so of two
     // opens removing one message exactly one succeeds.
     [[nodiscard]] bool remove(MessageRef message);
+    // Sets the message's flags to exactly `flags` (Maildir flags D F P R S
+    // T and keywords a to z, in any order, repeats allowed); the file moves
+    // to cur/ as mail readers do, and the identifier stays. Letters that
+    // are not flags are refused by validFlags(); check them first.
+    [[nodiscard]] bool setFlags(MessageRef message, std::string_view flags);
+    // Moves the message into the mailbox `target` of the same Maildir,
+    // keeping its file name, place (new/ or cur/) and modification time.
+    // Never replaces a file: a message of that name in the target, or a
+    // target that does not exist, fails and changes nothing.
+    [[nodiscard]] bool move(MessageRef message, const NameString& target);
+    // Size, modification time and flags of the message's file as it is now;
+    // nothing when it has gone.
+    [[nodiscard]] std::optional<MessageFacts> facts(MessageRef message);
     // Delivers a copy of the regular file at `mailFile` as a new message.
     [[nodiscard]] bool store(const PathString& mailFile);
 
@@ -93,7 +114,25 @@ private:
 
     maildir::ListingCache* cache_;
     std::unique_ptr<maildir::OpenMaildir> open_;
+    PathString access_;
     std::string failure_;
 };
+
+// True when every letter is a Maildir flag or keyword (see setFlags).
+[[nodiscard]] bool validFlags(std::string_view flags);
+
+enum class Creation { created, existed, failed };
+
+// Makes the mailbox `name` of the Maildir at `access`: the Maildir itself
+// when it is missing, and the named folder in it. `existed` when it was all
+// there; `failed` with `why`.
+[[nodiscard]] Creation createMailbox(const NameString& name, const PathString& access,
+                                     std::string& why);
+
+// The folders of the Maildir at `access`, named as the mailbox argument
+// takes them, in byte order; nothing, with `why`, when `access` cannot be
+// read as a Maildir.
+[[nodiscard]] std::optional<std::vector<std::string>> listFolders(const PathString& access,
+                                                                  std::string& why);
 
 }  // namespace zu

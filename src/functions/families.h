@@ -18,5 +18,14 @@ namespace zu {
 [[nodiscard]] Answer retrMailFile(const Arguments& arguments);
 [[nodiscard]] Answer uidlRetrMailFile(const Arguments& arguments);
 [[nodiscard]] Answer storeMail(const Arguments& arguments);
+[[nodiscard]] Answer deleMail(const Arguments& arguments);
+[[nodiscard]] Answer uidlDeleMail(const Arguments& arguments);
+[[nodiscard]] Answer moveMail(const Arguments& arguments);
+[[nodiscard]] Answer uidlMoveMail(const Arguments& arguments);
+[[nodiscard]] Answer flagMail(const Arguments& arguments);
+[[nodiscard]] Answer uidlFlagMail(const Arguments& arguments);
+[[nodiscard]] Answer listMail(const Arguments& arguments);
+[[nodiscard]] Answer listMailboxes(const Arguments& arguments);
+[[nodiscard]] Answer createMailbox(const Arguments& arguments);
 
 }  // namespace zu

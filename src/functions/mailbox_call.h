@@ -32,9 +32,20 @@ struct RetrievalLayout : MailboxLayout {
 struct SizeLayout : MailboxLayout {
     static constexpr std::size_t message = 2;
 };
-// ZuUidlMail.
+// ZuUidlMail and ZuListMail.
 struct ListLayout : MailboxLayout {
     static constexpr std::size_t stem = 2;
+};
+// ZuDeleMail, ZuMoveMail, ZuFlagMail and their identifier forms: the
+// message, then what the change needs (the target mailbox or the flags).
+struct ChangeLayout : MailboxLayout {
+    static constexpr std::size_t message = 2;
+    static constexpr std::size_t detail = 3;
+};
+// ZuListMailboxes: no mailbox name.
+struct FolderListLayout {
+    static constexpr std::size_t access = 0;
+    static constexpr std::size_t stem = 1;
 };
 // ZuStoreMail.
 struct StoreLayout : MailboxLayout {

@@ -1,5 +1,7 @@
 #include "maildir/filename.h"
 
+#include <array>
+
 namespace zu::maildir {
 
 namespace {
@@ -46,6 +48,32 @@ std::string_view flagsOf(std::string_view fileName) noexcept {
     constexpr std::string_view flagsInfo = ":2,";
     const std::string_view info = infoPart(fileName);
     return info.starts_with(flagsInfo) ? info.substr(flagsInfo.size()) : std::string_view();
+}
+
+std::optional<std::string> normalizedFlags(std::string_view letters) {
+    constexpr std::string_view maildirFlags = "DFPRST";
+    std::array<bool, 256> present{};
+    for (const char letter : letters) {
+        const bool keyword = letter >= 'a' && letter <= 'z';
+        if (!keyword && maildirFlags.find(letter) == std::string_view::npos) {
+            return std::nullopt;
+        }
+        present[static_cast<unsigned char>(letter)] = true;
+    }
+    std::string flags;
+    for (std::size_t byte = 0; byte < present.size(); ++byte) {
+        if (present[byte]) {
+            flags += static_cast<char>(byte);
+        }
+    }
+    return flags;
+}
+
+std::string fileNameWithFlags(std::string_view unique, std::string_view flags) {
+    std::string name(unique);
+    name += ":2,";
+    name += flags;
+    return name;
 }
 
 DeliveryKey deliveryKey(std::string_view unique) noexcept {

@@ -1,6 +1,8 @@
 // Maildir file names: the unique name and the delivery order.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zu::maildir {
@@ -15,6 +17,14 @@ namespace zu::maildir {
 // The flags of a file name: the letters after ":2,", or empty when it has
 // none or an info part of another kind.
 [[nodiscard]] std::string_view flagsOf(std::string_view fileName) noexcept;
+
+// The letters as they stand after ":2," in a file name: the Maildir flags
+// (D F P R S T) and keywords (a to z), each once, in byte order; nothing
+// when a letter is neither.
+[[nodiscard]] std::optional<std::string> normalizedFlags(std::string_view letters);
+
+// The file name of a message with this unique name and these flags.
+[[nodiscard]] std::string fileNameWithFlags(std::string_view unique, std::string_view flags);
 
 // The parts of a unique name that decide its place in delivery order.
 struct DeliveryKey {

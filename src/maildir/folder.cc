@@ -70,6 +70,22 @@ std::string mailboxNameRefusal(std::string_view name) {
 }
 
 
+std::optional<std::string> folderMailboxName(std::string_view entry) {
+    if (entry.size() < 2 || entry.front() != '.') {
+        return std::nullopt;
+    }
+    std::string name(entry.substr(1));
+    if (!isAcceptableMailboxName(name)) {
+        return std::nullopt;
+    }
+    const bool readAsInbox = (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox)) ||
+                             startsWithIgnoringCase(name, inboxPrefix);
+    if (readAsInbox) {
+        name.insert(0, inboxPrefix);
+    }
+    return name;
+}
+
 std::optional<std::string> mailboxDirectory(std::string_view name, std::string_view access) {
     if (access.empty() || !isAcceptableMailboxName(name)) {
         return std::nullopt;

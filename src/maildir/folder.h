@@ -23,4 +23,10 @@ namespace zu::maildir {
 [[nodiscard]] std::optional<std::string> mailboxDirectory(std::string_view name,
                                                           std::string_view access);
 
+// The mailbox name that opens the folder whose directory entry is `entry`
+// (".Sent" gives "Sent"); nothing when no name opens it. A folder named
+// like INBOX keeps the "INBOX." prefix, which open drops once
+// (".INBOX.x" gives "INBOX.INBOX.x").
+[[nodiscard]] std::optional<std::string> folderMailboxName(std::string_view entry);
+
 }  // namespace zu::maildir

@@ -22,8 +22,10 @@
 
 #include <sys/stat.h>
 
+#include "maildir/filename.h"
 #include "maildir/folder.h"
 #include "maildir/listing_cache.h"
+#include "maildir/mailboxes.h"
 #include "maildir/open_maildir.h"
 
 namespace zu {
@@ -50,6 +52,7 @@ bool Mailbox::openForDelivery(const NameString& name, const PathString& access) 
 bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose purpose) {
     // Nothing of an earlier open may show through a failed one.
     open_.reset();
+    access_ = access;
     std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
     if (!directory) {
         return failed(access.empty() ? "the access value is empty"
@@ -106,6 +109,40 @@ bool Mailbox::remove(MessageRef message) {
     return open_->remove(message.number()) || failed(open_->failure());
 }
 
+bool Mailbox::setFlags(MessageRef message, std::string_view flags) {
+    const std::optional<std::string> normalized = maildir::normalizedFlags(flags);
+    if (!normalized) {
+        return failed("not Maildir flags: '" + std::string(flags) + "'");
+    }
+    return open_->setFlags(message.number(), *normalized) || failed(open_->failure());
+}
+
+bool Mailbox::move(MessageRef message, const NameString& target) {
+    const std::optional<std::string> directory =
+        maildir::mailboxDirectory(target.view(), access_.view());
+    if (!directory) {
+        return failed(maildir::mailboxNameRefusal(target.view()));
+    }
+    std::string why;
+    const std::unique_ptr<maildir::OpenMaildir> into =
+        maildir::OpenMaildir::openForDelivery(*cache_, *directory, why);
+    if (!into) {
+        return failed("no target mailbox: " + why);
+    }
+    return open_->moveTo(message.number(), *into) || failed(open_->failure());
+}
+
+std::optional<MessageFacts> Mailbox::facts(MessageRef message) {
+    struct stat status {};
+    if (!open_->status(message.number(), status)) {
+        failure_ = open_->failure();
+        return std::nullopt;
+    }
+    return MessageFacts{static_cast<std::int64_t>(status.st_size),
+                        static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        std::string(maildir::flagsOf(open_->fileName(message.number())))};
+}
+
 bool Mailbox::store(const PathString& mailFile) {
     return (open_ && open_->store(mailFile.c_str())) ||
            failed(open_ ? open_->failure() : std::string("no mailbox is open"));
@@ -124,6 +161,28 @@ bool Mailbox::close() noexcept {
     }
     open_.reset();
     return flushed;
+}
+
+}  // namespace zu
+
+namespace zu {
+
+bool validFlags(std::string_view flags) { return maildir::normalizedFlags(flags).has_value(); }
+
+Creation createMailbox(const NameString& name, const PathString& access, std::string& why) {
+    switch (maildir::createMailbox(name.view(), access.view(), why)) {
+    case maildir::Creation::created:
+        return Creation::created;
+    case maildir::Creation::existed:
+        return Creation::existed;
+    case maildir::Creation::failed:
+        break;
+    }
+    return Creation::failed;
+}
+
+std::optional<std::vector<std::string>> listFolders(const PathString& access, std::string& why) {
+    return maildir::folderNames(access.view(), why);
 }
 
 }  // namespace zu

@@ -9,6 +9,8 @@
 
 #include "fileio/failure_text.h"
 #include "maildir/delivery.h"
+#include "maildir/filename.h"
+#include "maildir/transfer.h"
 
 namespace zu::maildir {
 
@@ -132,6 +134,10 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
             failure_ = pathOf(location) + " is not a regular file";
             return false;
         }
+        if (result == Try::nameTaken) {
+            failure_ = fileio::failureText(step, pathOf(location), EEXIST);
+            return false;
+        }
         if (ordered().index.isShared(unique(n))) {
             // Its twin's file must not be taken for its own.
             failure_ = "the identifier " + std::string(unique(n)) + " names two messages in " +
@@ -229,6 +235,84 @@ bool OpenMaildir::remove(std::int32_t n) {
         removed_.insert(n);
     }
     return removed;
+}
+
+std::string_view OpenMaildir::fileName(std::int32_t n) const { return knownLocation(n).fileName; }
+
+bool OpenMaildir::flush(int dirFd, std::string_view path) {
+    if (fileio::syncFd(dirFd)) {
+        return true;
+    }
+    failure_ = fileio::failureText("cannot flush", path, errno);
+    return false;
+}
+
+bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
+    Subdir from = Subdir::seen;
+    std::string renamed;
+    const bool set = actOn(n, "cannot rename", [&](int dirFd, const std::string& name) {
+        renamed = fileNameWithFlags(uniqueName(name), flags);
+        from = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        if (from == Subdir::seen && renamed == name) {
+            return Try::done;  // it has those flags already
+        }
+        if (::renameat2(dirFd, name.c_str(), fd(Subdir::seen), renamed.c_str(),
+                        RENAME_NOREPLACE) != 0) {
+            return errno == ENOENT ? Try::vanished : errno == EEXIST ? Try::nameTaken : Try::failed;
+        }
+        return Try::done;
+    });
+    if (!set) {
+        return false;
+    }
+    moved_[n] = StoredMessage{std::move(renamed), Subdir::seen};
+    return flush(fd(Subdir::seen), pathIn(directory_, "cur")) &&
+           (from == Subdir::seen || flush(fd(Subdir::fresh), pathIn(directory_, "new")));
+}
+
+bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
+    Subdir place = Subdir::fresh;
+    const bool moved = actOn(n, "cannot move", [&](int dirFd, const std::string& name) {
+        place = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        const int targetFd = target.fd(place);
+        if (::renameat2(dirFd, name.c_str(), targetFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+            return Try::done;
+        }
+        if (errno != EXDEV) {
+            return errno == ENOENT ? Try::vanished : errno == EEXIST ? Try::nameTaken : Try::failed;
+        }
+        // Another file system: a durable copy in place first, then the
+        // original removed, so that the message is never in neither place.
+        const fileio::UniqueFd file =
+            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!file) {
+            return errno == ENOENT ? Try::vanished : Try::failed;
+        }
+        switch (copyIntoMaildir(file.get(), target.root_.get(), targetFd, name)) {
+        case Transfer::nameTaken:
+            return Try::nameTaken;
+        case Transfer::failed:
+            return Try::failed;
+        case Transfer::done:
+            break;
+        }
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            // Renamed meanwhile by another program, or not removable: the
+            // copy goes again, so that the message is not in both places.
+            const int error = errno;
+            ::unlinkat(targetFd, name.c_str(), 0);
+            errno = error;
+            return error == ENOENT ? Try::vanished : Try::failed;
+        }
+        return Try::done;
+    });
+    if (!moved) {
+        return false;
+    }
+    removed_.insert(n);
+    const char* sub = subdirName(place);
+    return flush(target.fd(place), pathIn(target.directory_, sub)) &&
+           flush(fd(place), pathIn(directory_, sub));
 }
 
 bool OpenMaildir::store(const char* source) {

@@ -49,22 +49,37 @@ public:
     [[nodiscard]] fileio::UniqueFd openMessage(std::int32_t n, struct stat& status);
     // Unlinks message n's file; false when it is gone already.
     [[nodiscard]] bool remove(std::int32_t n);
+    // Renames message n's file to carry exactly `flags` (as normalizedFlags
+    // gives them), in cur/; its unique name stays. cur/ (and new/ when it
+    // came from there) is flushed.
+    [[nodiscard]] bool setFlags(std::int32_t n, std::string_view flags);
+    // Moves message n's file, its name, place (new/ or cur/) and
+    // modification time kept, into the Maildir directory `target` (opened
+    // for delivery); it never replaces a file there. Both directories are
+    // flushed. Across file systems the file is copied, flushed and linked
+    // into place before the original is removed.
+    [[nodiscard]] bool moveTo(std::int32_t n, const OpenMaildir& target);
+    // Message n's file name as last found (after status() or an operation).
+    [[nodiscard]] std::string_view fileName(std::int32_t n) const;
     [[nodiscard]] bool store(const char* source);
     // Flushes the directories this open changed; false when a flush fails.
     [[nodiscard]] bool close() noexcept;
 
     // What made the last failed operation fail, in words.
     [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
+    [[nodiscard]] const std::string& directory() const noexcept { return directory_; }
 
 private:
     // What one try of an operation on a message's file came to.
-    enum class Try { done, vanished, notRegular, failed };
+    enum class Try { done, vanished, notRegular, nameTaken, failed };
 
     OpenMaildir(ListingCache& cache, std::string directory) noexcept
         : cache_(&cache), directory_(std::move(directory)) {}
 
     [[nodiscard]] int fd(Subdir subdir) const noexcept;
     [[nodiscard]] const OrderedMessages& ordered() const;
+    // Flushes a directory this open changed, now; false with failure_ set.
+    [[nodiscard]] bool flush(int dirFd, std::string_view path);
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
 

@@ -46,6 +46,42 @@ ZU_EXPORT APIRET APIENTRY ZUMAILLOADFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ
 ZU_EXPORT APIRET APIENTRY ZUMAILDROPFUNCS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     return zu::runHandler(zu::functionNamed("ZuMailDropFuncs"), argc, argv, result);
 }
+ZU_EXPORT APIRET APIENTRY ZUDELEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuDeleMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUUIDLDELEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlDeleMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUMOVEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuMoveMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUUIDLMOVEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlMoveMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUFLAGMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuFlagMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUUIDLFLAGMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlFlagMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZULISTMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuListMail"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZULISTMAILBOXES(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuListMailboxes"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUCREATEMAILBOX(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuCreateMailbox"), argc, argv, result);
+}
+
 ZU_EXPORT APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     return zu::runHandler(zu::functionNamed("ZuMailVersion"), argc, argv, result);
 }

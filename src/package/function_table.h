@@ -13,7 +13,7 @@
 
 namespace zu {
 
-// In registration order. The thirteen core functions come first.
+// In registration order: the thirteen core functions, then the additions.
 inline constexpr std::array functionTable = {
     FunctionEntry{"ZuStoreMail", exactly(3), storeMail, Text::cannotStoreMail},
     FunctionEntry{"ZuNumMail", exactly(2), numMail, Text::cannotOpenMailbox},
@@ -28,6 +28,15 @@ inline constexpr std::array functionTable = {
     FunctionEntry{"ZuUidlRetrSize", exactly(3), uidlRetrSize, Text::sizeUnknown},
     FunctionEntry{"ZuMailLoadFuncs", exactly(0), loadFunctions, Text::functionsLoaded},
     FunctionEntry{"ZuMailDropFuncs", exactly(0), dropFunctions, Text::functionsDropped},
+    FunctionEntry{"ZuDeleMail", exactly(3), deleMail, Text::messageNotDeleted},
+    FunctionEntry{"ZuUidlDeleMail", exactly(3), uidlDeleMail, Text::messageNotDeleted},
+    FunctionEntry{"ZuMoveMail", exactly(4), moveMail, Text::cannotMoveMail},
+    FunctionEntry{"ZuUidlMoveMail", exactly(4), uidlMoveMail, Text::cannotMoveMail},
+    FunctionEntry{"ZuFlagMail", exactly(4), flagMail, Text::cannotMoveMail},
+    FunctionEntry{"ZuUidlFlagMail", exactly(4), uidlFlagMail, Text::cannotMoveMail},
+    FunctionEntry{"ZuListMail", exactly(3), listMail, Text::errorStoringStem},
+    FunctionEntry{"ZuListMailboxes", exactly(2), listMailboxes, Text::errorStoringStem},
+    FunctionEntry{"ZuCreateMailbox", exactly(2), createMailbox, Text::cannotCreateMailbox},
     FunctionEntry{"ZuMailVersion", exactly(0), mailVersion, Text::version},
     FunctionEntry{"ZuMailError", exactly(0), mailError, Text::lastFailure, false},
 };

@@ -1,0 +1,27 @@
+// Making mailboxes, and listing the folders of a Maildir.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zu::maildir {
+
+enum class Creation { created, existed, failed };
+
+// Makes the Maildir at `access` (cur/, new/ and tmp/, mode 0700) when it is
+// missing or incomplete, and, when `name` names a folder, the folder in it
+// with its maildirfolder file. A directory appears whole or not at all: it
+// is made under a temporary name and renamed into place, and flushed with
+// its parent. `existed` when nothing had to be made; `failed` with `why`.
+[[nodiscard]] Creation createMailbox(std::string_view name, std::string_view access,
+                                     std::string& why);
+
+// The folders of the Maildir at `access` that hold cur/ and new/, named as
+// the mailbox argument takes them ("Sent", "Lists.rexx"), in byte order;
+// nothing, with `why`, when `access` is not a readable Maildir.
+[[nodiscard]] std::optional<std::vector<std::string>> folderNames(std::string_view access,
+                                                                  std::string& why);
+
+}  // namespace zu::maildir
