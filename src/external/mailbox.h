@@ -72,7 +72,8 @@ public:
     // number only).
     [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl) const;
 
-    // The message's unique identifier; valid while the mailbox is open.
+    // The message's unique identifier; valid while the mailbox is open;
+    // empty for a message the open mailbox does not hold.
     [[nodiscard]] std::string_view uidl(MessageRef message) const;
     // The size in bytes of the message's file as it is now; nothing when
     // the file has gone. A file renamed by another program (flags changed,
@@ -111,6 +112,9 @@ private:
     enum class Purpose { listing, delivery };
     [[nodiscard]] bool openFor(const NameString& name, const PathString& access, Purpose purpose);
     [[nodiscard]] bool failed(std::string why);
+    // The open mailbox when it holds the message; else nothing, with
+    // failure() saying so. A MessageRef kept past its open reaches nothing.
+    [[nodiscard]] maildir::OpenMaildir* holding(MessageRef message);
 
     maildir::ListingCache* cache_;
     std::unique_ptr<maildir::OpenMaildir> open_;

@@ -85,28 +85,49 @@ std::optional<MessageRef> Mailbox::find(const NameString& uidl) const {
     return MessageRef(*number);
 }
 
-std::string_view Mailbox::uidl(MessageRef message) const { return open_->unique(message.number()); }
+maildir::OpenMaildir* Mailbox::holding(MessageRef message) {
+    if (!open_ || !open_->holds(message.number())) {
+        failure_ = "no message " + std::to_string(message.number()) + " in an open mailbox";
+        return nullptr;
+    }
+    return open_.get();
+}
+
+std::string_view Mailbox::uidl(MessageRef message) const {
+    if (!open_ || !open_->holds(message.number())) {
+        return {};
+    }
+    return open_->unique(message.number());
+}
 
 std::optional<std::int64_t> Mailbox::size(MessageRef message) {
+    maildir::OpenMaildir* const open = holding(message);
     struct stat status {};
-    if (!open_->status(message.number(), status)) {
-        failure_ = open_->failure();
+    if (open == nullptr || !open->status(message.number(), status)) {
+        if (open != nullptr) {
+            failure_ = open->failure();
+        }
         return std::nullopt;
     }
     return static_cast<std::int64_t>(status.st_size);
 }
 
 fileio::UniqueFd Mailbox::openFile(MessageRef message) {
+    maildir::OpenMaildir* const open = holding(message);
+    if (open == nullptr) {
+        return {};
+    }
     struct stat status {};
-    fileio::UniqueFd file = open_->openMessage(message.number(), status);
+    fileio::UniqueFd file = open->openMessage(message.number(), status);
     if (!file) {
-        failure_ = open_->failure();
+        failure_ = open->failure();
     }
     return file;
 }
 
 bool Mailbox::remove(MessageRef message) {
-    return open_->remove(message.number()) || failed(open_->failure());
+    maildir::OpenMaildir* const open = holding(message);
+    return open != nullptr && (open->remove(message.number()) || failed(open->failure()));
 }
 
 bool Mailbox::setFlags(MessageRef message, std::string_view flags) {
@@ -114,10 +135,16 @@ bool Mailbox::setFlags(MessageRef message, std::string_view flags) {
     if (!normalized) {
         return failed("not Maildir flags: '" + std::string(flags) + "'");
     }
-    return open_->setFlags(message.number(), *normalized) || failed(open_->failure());
+    maildir::OpenMaildir* const open = holding(message);
+    return open != nullptr &&
+           (open->setFlags(message.number(), *normalized) || failed(open->failure()));
 }
 
 bool Mailbox::move(MessageRef message, const NameString& target) {
+    maildir::OpenMaildir* const open = holding(message);
+    if (open == nullptr) {
+        return false;
+    }
     const std::optional<std::string> directory =
         maildir::mailboxDirectory(target.view(), access_.view());
     if (!directory) {
@@ -129,18 +156,21 @@ bool Mailbox::move(MessageRef message, const NameString& target) {
     if (!into) {
         return failed("no target mailbox: " + why);
     }
-    return open_->moveTo(message.number(), *into) || failed(open_->failure());
+    return open->moveTo(message.number(), *into) || failed(open->failure());
 }
 
 std::optional<MessageFacts> Mailbox::facts(MessageRef message) {
+    maildir::OpenMaildir* const open = holding(message);
     struct stat status {};
-    if (!open_->status(message.number(), status)) {
-        failure_ = open_->failure();
+    if (open == nullptr || !open->status(message.number(), status)) {
+        if (open != nullptr) {
+            failure_ = open->failure();
+        }
         return std::nullopt;
     }
     return MessageFacts{static_cast<std::int64_t>(status.st_size),
                         static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                        std::string(maildir::flagsOf(open_->fileName(message.number())))};
+                        std::string(maildir::flagsOf(open->fileName(message.number())))};
 }
 
 bool Mailbox::store(const PathString& mailFile) {

@@ -316,6 +316,10 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
 }
 
 bool OpenMaildir::store(const char* source) {
+    // An open for listing has not needed the Maildir directory itself yet.
+    if (!root_) {
+        root_ = fileio::openAt(AT_FDCWD, directory_.c_str(), O_PATH | O_DIRECTORY);
+    }
     if (!root_ || !deliverCopy(root_.get(), fd(Subdir::fresh), source)) {
         failure_ = fileio::failureText("cannot store", source, errno);
         return false;
