@@ -113,6 +113,21 @@ class Retrieval(RexxTestCase):
         self.assertEqual(result.stem("M."), [b"Subject: one", b"", b"first", b""])
         self.assertEqual(self.box.names("cur"), ["1000000002.M1P1.h:2,S"])
 
+    def test_numbers_too_large_name_no_message(self):
+        # Read in wrapping 32-bit arithmetic, each would name message 1 or 2.
+        numbers = ["'4294967298'", "'4294967297'", "'-4294967294'", "'+4294967298xyz'"]
+        calls = [f"{function}('', '{self.box.path}', {target}, {number}, 'delete')"
+                 for number in numbers
+                 for function, target in (("ZuRetrMail", "'M.'"),
+                                          ("ZuRetrMailFile", f"'{self.tmp}/copy'"))]
+        calls += [f"ZuRetrHead('', '{self.box.path}', 'H.', {number})" for number in numbers]
+        for call, answer in zip(calls, self.call_each(calls)):
+            with self.subTest(call=call):
+                self.assertEqual(answer, NOT_PRESENT)
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+        self.assertEqual(self.box.names("cur"), ["1000000002.M1P1.h:2,S"])
+        self.assertFalse((self.tmp / "copy").exists())
+
     def test_delete_option(self):
         # The option as REXX text after the fourth argument; None gives four
         # arguments.
