@@ -75,8 +75,10 @@ bool copyFileReplacing(int source, const char* target) noexcept {
             return false;
         }
         fileio::TemporaryEntry temporary(directory.get(), temporaryName);
+        // The permission bits only: a copy made by a privileged procedure
+        // must never become a setuid or setgid program of its owner.
         if (!fileio::copyData(source, to.get()) ||
-            ::fchmod(to.get(), status.st_mode & 07777) != 0 || !fileio::syncFd(to.get()) ||
+            ::fchmod(to.get(), status.st_mode & 0777) != 0 || !fileio::syncFd(to.get()) ||
             !to.close()) {
             return false;
         }

@@ -38,6 +38,20 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(self.leftovers(), ["one.eml", "two.eml"])
         self.assertEqual(len(self.box.names("new")) + len(self.box.names("cur")), 2)
 
+    def test_copy_never_carries_setuid_setgid_or_sticky(self):
+        # Message mode, then the copy's: the permission bits alone.
+        cases = [(0o4755, 0o755), (0o2750, 0o750), (0o1644, 0o644), (0o7777, 0o777),
+                 (0o6711, 0o711)]
+        message = self.box.path / "new/1000000001.M1P1.h"
+        for mode, copied in cases:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(message, mode)
+                target = self.out / f"{mode:o}.eml"
+                answer = self.call(f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1)")
+                self.assertEqual(answer, MAIL_OK)
+                self.assertEqual(stat.S_IMODE(target.stat().st_mode), copied)
+                self.assertEqual(target.read_bytes(), BINARY)
+
     def test_existing_target_is_replaced_whole(self):
         target = self.out / "target.eml"
         target.write_bytes(b"x" * 100000)
