@@ -89,6 +89,43 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(self.leftovers(), ["adir"])
         self.assertEqual(list(a_directory.iterdir()), [])
 
+    def test_copy_onto_the_messages_own_file_is_refused(self):
+        first = self.box.path / "new/1000000001.M1P1.h"
+        second = self.box.path / "cur/1000000002.M1P1.h:2,S"
+        link = self.out / "link.eml"
+        os.link(first, link)
+        cases = [
+            ("its path in new/", f"ZuRetrMailFile('', '{self.box.path}', '{first}', 1, 'delete')"),
+            ("its path in cur/", f"ZuUidlRetrMailFile('', '{self.box.path}', '{second}', "
+                                 "'1000000002.M1P1.h', 'delete')"),
+            ("another spelling of its path",
+             f"ZuRetrMailFile('', '{self.box.path}', '{self.box.path}/cur/..//new/./"
+             "1000000001.M1P1.h', 1, 'delete')"),
+            ("a hard link elsewhere",
+             f"ZuRetrMailFile('', '{self.box.path}', '{link}', 1, 'delete')"),
+        ]
+        answers = self.call_each(call for _, call in cases)
+        for (label, _), answer in zip(cases, answers):
+            with self.subTest(label):
+                self.assertEqual(answer, CANNOT_COPY)
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+        self.assertEqual(self.box.names("cur"), ["1000000002.M1P1.h:2,S"])
+        self.assertEqual(first.read_bytes(), BINARY)
+        self.assertEqual(second.read_bytes(), b"Subject: two\n\nsecond\n")
+        self.assertTrue(os.path.samefile(first, link))
+        self.assertEqual(self.leftovers(), ["link.eml"])
+
+    def test_symbolic_link_to_the_message_is_replaced_by_the_copy(self):
+        # The link is the entry replaced, not the message it points to, so
+        # the copy stands on its own once the message is deleted.
+        link = self.out / "symlink.eml"
+        link.symlink_to(self.box.path / "new/1000000001.M1P1.h")
+        answer = self.call(f"ZuRetrMailFile('', '{self.box.path}', '{link}', 1, 'delete')")
+        self.assertEqual(answer, MAIL_OK)
+        self.assertFalse(link.is_symlink())
+        self.assertEqual(link.read_bytes(), BINARY)
+        self.assertEqual(self.box.names("new"), [])
+
     def test_disk_full_and_failed_flush(self):
         target = self.out / "kept.eml"
         target.write_bytes(b"previous\n")
