@@ -43,12 +43,11 @@ bool isPackageFunction(const char* name) {
 }
 
 // The interpreter reads a name or value by its length alone, so both
-// lengths of each must agree, and the text must hold no NUL, which would
-// show that bytes past the value's first NUL were passed on.
+// lengths of each must agree. A value may hold NUL bytes (a message line can);
+// a variable name never does.
 void checkString(const RXSTRING& text, ULONG declaredLength) {
     ZU_FUZZ_CHECK(text.strptr != nullptr);
     ZU_FUZZ_CHECK(text.strlength == declaredLength);
-    ZU_FUZZ_CHECK(std::memchr(text.strptr, '\0', text.strlength) == nullptr);
 }
 
 }  // namespace
@@ -62,6 +61,8 @@ APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
     ZU_FUZZ_CHECK(request->shvnext == nullptr);  // one request per call
     ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET);
     zu::fuzz::checkString(request->shvname, request->shvnamelen);
+    ZU_FUZZ_CHECK(std::memchr(request->shvname.strptr, '\0', request->shvname.strlength) ==
+                  nullptr);
     zu::fuzz::checkString(request->shvvalue, request->shvvaluelen);
     auto& fake = interpreter();
     fake.requests.push_back({std::string(request->shvname.strptr, request->shvname.strlength),

@@ -53,7 +53,7 @@ Answer uidlMail(const Arguments& arguments) {
         // Identifiers go to the pool straight from the string, so one of any
         // length is written whole.
         scratch = mailbox.uidl(mailbox.current);
-        if (!stem.set(++written, scratch.c_str())) {
+        if (!stem.set(++written, scratch.view())) {
             return Text::errorStoringStem;
         }
     }

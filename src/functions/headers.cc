@@ -7,18 +7,19 @@ namespace zu {
 
 namespace {
 
-// The header ends at the first empty piece. A piece that arrives with the
-// end of the data is not stored: a header has to end with a line end.
+// The header ends at the first empty piece; a piece that starts with a NUL
+// byte is not empty. A piece that arrives with the end of the data is not
+// stored: a header has to end with a line end.
 [[nodiscard]] bool storeHeader(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
-    const char* piece = file.readLine(line).data();
+    std::string_view piece = file.readLine(line);
     if (!file.atEnd()) {
-        while (piece[0] != '\0') {
+        while (!piece.empty()) {
             if (!stem.set(++stored, piece)) {
                 return false;
             }
-            piece = file.readLine(line).data();
+            piece = file.readLine(line);
             if (file.atEnd()) {
                 break;
             }

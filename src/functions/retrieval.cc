@@ -13,7 +13,7 @@ namespace {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
     do {
-        if (!stem.set(++stored, file.readLine(line).data())) {
+        if (!stem.set(++stored, file.readLine(line))) {
             return false;
         }
     } while (!file.atEnd());

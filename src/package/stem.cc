@@ -55,18 +55,17 @@ std::string_view StemName::nameFor(std::int32_t tail) noexcept {
     return {buffer_.data(), tailEnd_};
 }
 
-bool StemName::set(std::int32_t tail, const char* value) noexcept {
+bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
     const std::string_view name = nameFor(tail);
-    const std::size_t valueLength = std::strlen(value);
 
     SHVBLOCK request{};
     request.shvnext = nullptr;
     request.shvname.strptr = const_cast<char*>(name.data());
     request.shvname.strlength = name.size();
-    request.shvvalue.strptr = const_cast<char*>(value);
-    request.shvvalue.strlength = valueLength;
+    request.shvvalue.strptr = const_cast<char*>(value.data());
+    request.shvvalue.strlength = value.size();
     request.shvnamelen = name.size();
-    request.shvvaluelen = valueLength;
+    request.shvvaluelen = value.size();
     request.shvcode = RXSHV_SYSET;
     request.shvret = 0;
     return RexxVariablePool(&request) != RXSHV_BADN;
@@ -74,8 +73,8 @@ bool StemName::set(std::int32_t tail, const char* value) noexcept {
 
 bool StemName::setCount(std::int32_t count) noexcept {
     std::array<char, 16> digits{};
-    static_cast<void>(std::to_chars(digits.data(), digits.data() + digits.size() - 1, count));
-    return set(0, digits.data());
+    const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+    return set(0, {digits.data(), static_cast<std::size_t>(end - digits.data())});
 }
 
 }  // namespace zu

@@ -27,10 +27,11 @@ public:
     // call.
     [[nodiscard]] std::string_view nameFor(std::int32_t tail) noexcept;
 
-    // Sets the tail to the value's bytes before their first NUL. False only
-    // when the interpreter refuses the name; other pool results (a newly
-    // created variable, a memory shortage) count as set.
-    [[nodiscard]] bool set(std::int32_t tail, const char* value) noexcept;
+    // Sets the tail to every byte of the value: REXX values may hold NUL
+    // bytes, so a message line that holds one reaches the procedure whole.
+    // False only when the interpreter refuses the name; other pool results
+    // (a newly created variable, a memory shortage) count as set.
+    [[nodiscard]] bool set(std::int32_t tail, std::string_view value) noexcept;
 
     // Sets tail 0 to the count in decimal.
     [[nodiscard]] bool setCount(std::int32_t count) noexcept;

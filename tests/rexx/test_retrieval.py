@@ -27,8 +27,13 @@ READER_CASES = [
     ("byte 26 before a final cr", b"A\n\x1a\r", [b"A"], [b"A", b"\x1a"]),
     ("inner byte 26", b"A\x1aB\n\n", [b"A\x1aB"], [b"A\x1aB", b"", b""]),
     ("folded field keeps blanks", b"S: a\n \tb\n\n", [b"S: a", b" \tb"], [b"S: a", b" \tb", b"", b""]),
-    ("nul inside a line", b"A\0B\nC\n\n", [b"A", b"C"], [b"A", b"C", b"", b""]),
-    ("nul starts a line", b"X\n\0Y\nC\n", [b"X"], [b"X", b"", b"C", b""]),
+    # NUL is an ordinary byte: values keep every byte after it, and a header
+    # line that starts with one is not an empty line.
+    ("nul inside a line", b"A\0B\nC\n\n", [b"A\0B", b"C"], [b"A\0B", b"C", b"", b""]),
+    ("nul starts a line", b"X\n\0Y\nC\n", [b"X", b"\0Y", b"C"], [b"X", b"\0Y", b"C", b""]),
+    ("nul alone on a line", b"X\n\0\n\nbody\0\n",
+     [b"X", b"\0"], [b"X", b"\0", b"", b"body\0", b""]),
+    ("nuls only", b"\0\0\n\0", [b"\0\0"], [b"\0\0", b"\0"]),
     ("line of 4095 ends the header", L4095 + b"\nX: y\n\nbody\n",
      [L4095], [L4095, b"", b"X: y", b"", b"body", b""]),
     ("line of 5000", L5000 + b"\nX: y\n\n",
@@ -194,8 +199,7 @@ class Retrieval(RexxTestCase):
             """)
         self.assertEqual(result.value("ANSWER"), MAIL_OK)
         # Every LF splits the binary blocks and the 3 MB line comes in pieces;
-        # count them by the rule. The first piece starts with a NUL, so its
-        # value is empty.
+        # count them by the rule. NUL bytes are kept like any other.
         converted = data.replace(b"\r", b"")
         pieces = []
         for line in converted.split(b"\n"):
@@ -206,9 +210,8 @@ class Retrieval(RexxTestCase):
         # A line that is an exact multiple of 4095 would add an empty piece;
         # none is here.
         self.assertEqual(int(result.value("COUNT")), len(pieces))
-        self.assertEqual(int(result.value("TOTAL")),
-                         sum(len(p.split(b"\0")[0]) for p in pieces))
-        self.assertEqual(result.value("FIRST"), "")
+        self.assertEqual(int(result.value("TOTAL")), sum(len(p) for p in pieces))
+        self.assertEqual(result.value("FIRST"), pieces[0].hex().upper())
 
 
 if __name__ == "__main__":
