@@ -10,22 +10,19 @@ namespace {
 // The header ends at the first empty piece; a piece that starts with a NUL
 // byte is not empty. A piece that arrives with the end of the data is not
 // stored: a header has to end with a line end.
-[[nodiscard]] bool storeHeader(MessageFile& file, StemName& stem) {
+[[nodiscard]] Stored storeHeader(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
-    std::string_view piece = file.readLine(line);
-    if (!file.atEnd()) {
-        while (!piece.empty()) {
-            if (!stem.set(++stored, piece)) {
-                return false;
-            }
-            piece = file.readLine(line);
-            if (file.atEnd()) {
-                break;
-            }
+    for (std::string_view piece = file.readLine(line);
+         !file.failed() && !file.atEnd() && !piece.empty(); piece = file.readLine(line)) {
+        if (!stem.set(++stored, piece)) {
+            return Stored::stemRefused;
         }
     }
-    return stem.setCount(stored);
+    if (file.failed()) {
+        return Stored::readFailed;
+    }
+    return stem.setCount(stored) ? Stored::all : Stored::stemRefused;
 }
 
 Answer retrieveHeader(const Arguments& arguments, Addressing addressing) {
@@ -42,10 +39,10 @@ Answer retrieveHeader(const Arguments& arguments, Addressing addressing) {
     if (!openMessage(mailbox, addressing, call.address, file)) {
         return Text::messageNotPresent;
     }
-    const bool stored = storeHeader(file, call.stem);
+    const Stored stored = storeHeader(file, call.stem);
     file.close();
-    if (!stored) {
-        return Text::errorStoringStem;
+    if (stored != Stored::all) {
+        return answerForFailed(stored);
     }
     if (!closer.close()) {
         return Text::errorClosingMailbox;

@@ -9,15 +9,19 @@ namespace {
 
 // Every piece is stored, the one that arrives with the end of the data too;
 // a file that ends with a line end therefore gives one more, empty, tail.
-[[nodiscard]] bool storeLines(MessageFile& file, StemName& stem) {
+[[nodiscard]] Stored storeLines(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
     do {
-        if (!stem.set(++stored, file.readLine(line))) {
-            return false;
+        const std::string_view piece = file.readLine(line);
+        if (file.failed()) {
+            return Stored::readFailed;
+        }
+        if (!stem.set(++stored, piece)) {
+            return Stored::stemRefused;
         }
     } while (!file.atEnd());
-    return stem.setCount(stored);
+    return stem.setCount(stored) ? Stored::all : Stored::stemRefused;
 }
 
 Answer retrieveMessage(const Arguments& arguments, Addressing addressing) {
@@ -35,10 +39,10 @@ Answer retrieveMessage(const Arguments& arguments, Addressing addressing) {
     if (!openMessage(mailbox, addressing, call.address, file)) {
         return Text::messageNotPresent;
     }
-    const bool stored = storeLines(file, call.stem);
+    const Stored stored = storeLines(file, call.stem);
     file.close();
-    if (!stored) {
-        return Text::errorStoringStem;
+    if (stored != Stored::all) {
+        return answerForFailed(stored);
     }
     if (deleting && !mailbox.remove(mailbox.current)) {
         return Text::messageNotDeleted;

@@ -16,6 +16,11 @@ std::optional<Answer> takeStemCall(const Arguments& arguments, Addressing addres
     return std::nullopt;
 }
 
+Answer answerForFailed(Stored stored) noexcept {
+    // A message that cannot be read whole is as good as not there.
+    return stored == Stored::readFailed ? Text::messageNotPresent : Text::errorStoringStem;
+}
+
 bool openMessage(Mailbox& mailbox, Addressing addressing, const MessageAddress& address,
                  MessageFile& file) {
     if (!findPresentMessage(mailbox, addressing, address)) {

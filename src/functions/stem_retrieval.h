@@ -29,6 +29,14 @@ struct StemCall {
 [[nodiscard]] std::optional<Answer> takeStemCall(const Arguments& arguments, Addressing addressing,
                                                  StemCall& call);
 
+// How storing a message's pieces into the stem ended. After a refused
+// variable or a read error the tails written so far stay, tail 0 is not
+// written and the message is not deleted.
+enum class Stored { all, stemRefused, readFailed };
+
+// The answer for a store that did not end with all pieces stored.
+[[nodiscard]] Answer answerForFailed(Stored stored) noexcept;
+
 // Finds the addressed message in the open mailbox and opens its file.
 [[nodiscard]] bool openMessage(Mailbox& mailbox, Addressing addressing,
                                const MessageAddress& address, MessageFile& file);

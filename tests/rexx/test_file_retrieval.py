@@ -139,6 +139,28 @@ class FileRetrieval(RexxTestCase):
                 self.assertEqual(self.leftovers(), ["kept.eml"])
                 self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
 
+    def test_read_error_while_copying(self):
+        # Through copy_file_range, and through read() where the kernel copy
+        # is refused; the error strikes at the start or inside the message.
+        target = self.out / "kept.eml"
+        target.write_bytes(b"previous\n")
+        message = self.box.path / "new/1000000001.M1P1.h"
+        for after in (0, 100):
+            for kernel_copy in (True, False):
+                fault = {"ZU_FAULT_READ": "1000000001.M1P1.h", "ZU_FAULT_READ_AFTER": str(after)}
+                if not kernel_copy:
+                    fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+                with self.subTest(after=after, kernel_copy=kernel_copy):
+                    answers = self.call_each([
+                        f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')",
+                        f"ZuUidlRetrMailFile('', '{self.box.path}', '{target}', "
+                        "'1000000001.M1P1.h', 'delete')"], faults=fault)
+                    self.assertEqual(answers, [CANNOT_COPY, CANNOT_COPY])
+                    self.assertEqual(target.read_bytes(), b"previous\n")
+                    self.assertEqual(self.leftovers(), ["kept.eml"])
+                    self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+                    self.assertEqual(message.read_bytes(), BINARY)
+
     def test_missing_messages(self):
         empty = self.maildir(name="empty")
         result = self.run_rexx(f"""

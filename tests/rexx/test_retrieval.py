@@ -65,6 +65,67 @@ class ReaderThroughBothLoops(RexxTestCase):
                 self.assertEqual(result.stem(f"M{i}."), lines)
 
 
+UNIQUE = "1000000001.M1P1.h"
+# A header of 90,000 bytes, then a body as long.
+LONG_HEADER = b"".join(b"X-Field-%04d: %s\n" % (i, b"h" * 45) for i in range(1500))
+LONG_MESSAGE = LONG_HEADER + b"\n" + b"".join(b"body line %05d\n" % i for i in range(6000))
+
+
+def read_fault(after):
+    """Reading the message's file fails with EIO past `after` bytes."""
+    return {"ZU_FAULT_READ": UNIQUE, "ZU_FAULT_READ_AFTER": str(after)}
+
+
+class ReadErrors(RexxTestCase):
+    """A read error is never the end of the message: the call answers 5,
+    tail 0 keeps its value and nothing is deleted."""
+
+    def setUp(self):
+        super().setUp()
+        self.box = self.maildir({f"new/{UNIQUE}": LONG_MESSAGE})
+
+    def calls(self, fault):
+        return self.run_rexx(f"""
+            H.0 = 'untouched'; I.0 = 'untouched'; M.0 = 'untouched'; N.0 = 'untouched'
+            say 'HEAD='ZuRetrHead('', '{self.box.path}', 'H.', 1)
+            say 'UIDLHEAD='ZuUidlRetrHead('', '{self.box.path}', 'I.', '{UNIQUE}')
+            say 'MAIL='ZuRetrMail('', '{self.box.path}', 'M.', 1, 'delete')
+            say 'UIDLMAIL='ZuUidlRetrMail('', '{self.box.path}', 'N.', '{UNIQUE}', 'delete')
+            say 'H0='H.0; say 'I0='I.0; say 'M0='M.0; say 'N0='N.0
+            """, faults=fault)
+
+    def test_error_inside_the_header_or_at_the_start(self):
+        for after in (0, 70000, len(LONG_HEADER) - 1):
+            with self.subTest(after=after):
+                result = self.calls(read_fault(after))
+                for key in ("HEAD", "UIDLHEAD", "MAIL", "UIDLMAIL"):
+                    self.assertEqual(result.value(key), NOT_PRESENT, key)
+                for key in ("H0", "I0", "M0", "N0"):
+                    self.assertEqual(result.value(key), "untouched", key)
+                self.assertEqual(self.box.names("new"), [UNIQUE])
+
+    def test_error_in_the_body_spares_the_header_alone(self):
+        # The header lies whole before the error; the message does not.
+        result = self.calls(read_fault(len(LONG_HEADER) + 1000))
+        self.assertEqual(result.value("HEAD"), HEADERS_OK)
+        self.assertEqual(result.value("UIDLHEAD"), HEADERS_OK)
+        self.assertEqual(result.value("H0"), "1500")
+        self.assertEqual(result.value("I0"), "1500")
+        self.assertEqual(result.value("MAIL"), NOT_PRESENT)
+        self.assertEqual(result.value("UIDLMAIL"), NOT_PRESENT)
+        self.assertEqual(result.value("M0"), "untouched")
+        self.assertEqual(result.value("N0"), "untouched")
+        self.assertEqual(self.box.names("new"), [UNIQUE])
+
+    def test_fault_beyond_the_end_of_the_file_changes_nothing(self):
+        # The read that finds the end of the file still succeeds.
+        result = self.calls(read_fault(len(LONG_MESSAGE) + 1))
+        self.assertEqual(result.value("HEAD"), HEADERS_OK)
+        self.assertEqual(result.value("MAIL"), MAIL_OK)
+        self.assertEqual(result.value("M0"), str(1500 + 1 + 6000 + 1))
+        self.assertEqual(self.box.names("new"), [])
+
+
 class Retrieval(RexxTestCase):
     def setUp(self):
         super().setUp()

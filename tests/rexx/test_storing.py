@@ -65,6 +65,21 @@ class Storing(RexxTestCase):
         self.assertEqual(box.names("new"), [])
         self.assertEqual(box.names("tmp"), [])
 
+    def test_read_error_in_the_mail_file(self):
+        box = self.maildir()
+        source = self.tmp / "unreadable-part.eml"
+        source.write_bytes(b"x" * 300000)
+        for after in (0, 70000):
+            for kernel_copy in (True, False):
+                fault = {"ZU_FAULT_READ": "unreadable-part", "ZU_FAULT_READ_AFTER": str(after)}
+                if not kernel_copy:
+                    fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+                with self.subTest(after=after, kernel_copy=kernel_copy):
+                    answer = self.call(f"ZuStoreMail('', '{box.path}', '{source}')", faults=fault)
+                    self.assertEqual(answer, CANNOT_STORE)
+                    self.assertEqual(box.names("new"), [])
+                    self.assertEqual(box.names("tmp"), [])
+
     def test_unopenable_mailbox(self):
         source = self.tmp / "mail.eml"
         source.write_text("x\n")
