@@ -22,7 +22,10 @@ namespace zu::maildir {
 
 namespace {
 
+// A message is private while it is written; it takes its final mode, the
+// mailbox directory's read and write bits, before it is linked into new/.
 constexpr mode_t messageMode = 0600;
+constexpr mode_t directoryBitsKept = 0666;
 constexpr mode_t tmpMode = 0700;
 // A clash needs the same second, microsecond, pid and counter on one host; a
 // few tries cover a clock that jumps back.
@@ -53,6 +56,26 @@ fileio::UniqueFd openTmpDirectory(int mailboxFd) {
         return fileio::UniqueFd();
     }
     return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY);
+}
+
+// Mail filed by root for a user (a cron job, say) must be readable by that
+// user's mail programs, like the mail already there: the message takes the
+// mailbox directory's owner and group where this process may give them
+// away, and the directory's mode without execute bits, so it never grants
+// more than the directory does and never carries setuid, setgid or sticky.
+// Anyone but root may not give a file away, and an id the system cannot map
+// cannot be given either: the message then stays the storing user's.
+bool takeMailboxOwnership(int file, const struct stat& mailbox) {
+    struct stat own {};
+    if (::fstat(file, &own) != 0) {
+        return false;
+    }
+    if ((own.st_uid != mailbox.st_uid || own.st_gid != mailbox.st_gid) &&
+        ::fchown(file, mailbox.st_uid, mailbox.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL) {
+        return false;
+    }
+    return ::fchmod(file, mailbox.st_mode & directoryBitsKept) == 0;
 }
 
 bool fillAndFlush(fileio::UniqueFd file, int sourceFd) {
@@ -95,7 +118,8 @@ std::string freshUniqueName() {
 bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
     try {
         const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, fileio::Links::follow);
-        if (!sourceFd) {
+        struct stat mailbox {};
+        if (!sourceFd || ::fstat(mailboxFd, &mailbox) != 0) {
             return false;
         }
         const fileio::UniqueFd tmpFd = openTmpDirectory(mailboxFd);
@@ -116,7 +140,8 @@ bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
             // Owned from here on: removed again on every way out, also after
             // it was linked into new/.
             const fileio::TemporaryEntry temporary(tmpFd.get(), std::move(name));
-            if (!fillAndFlush(std::move(file), sourceFd.get())) {
+            if (!takeMailboxOwnership(file.get(), mailbox) ||
+                !fillAndFlush(std::move(file), sourceFd.get())) {
                 return false;
             }
             switch (linkIntoNew(tmpFd.get(), temporary.name(), newFd)) {
