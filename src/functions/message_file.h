@@ -4,7 +4,8 @@
 // byte 26 (Ctrl-Z) removed when it is the file's very last byte; LF is the
 // only line end and NUL is an ordinary byte. A piece holds at most 4095
 // bytes; longer lines come as several pieces, and a line whose length is a
-// multiple of 4095 is followed by one empty piece that takes its line end.
+// multiple of 4095 is followed by one empty piece that takes its line end
+// (a last line without a line end has no such piece).
 #pragma once
 
 #include <array>

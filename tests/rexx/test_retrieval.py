@@ -9,6 +9,7 @@ HEADERS_OK = "OK. Headers retrieved."
 
 L4095 = b"h" * 4095
 L5000 = b"v" * 5000
+L8190 = b"w" * 8190
 
 # File bytes, then the tails the header retrieval and the whole retrieval
 # write. Cases where the two loops differ, or where the reader splits lines.
@@ -39,6 +40,20 @@ READER_CASES = [
     ("line of 5000", L5000 + b"\nX: y\n\n",
      [L5000[:4095], L5000[4095:], b"X: y"], [L5000[:4095], L5000[4095:], b"X: y", b"", b""]),
     ("line of 4094", b"a" * 4094 + b"\n\n", [b"a" * 4094], [b"a" * 4094, b"", b""]),
+    ("line of 8190 ends the header", L8190 + b"\nX: y\n\n",
+     [L8190[:4095], L8190[4095:]], [L8190[:4095], L8190[4095:], b"", b"X: y", b"", b""]),
+    ("last line of 4095 with a line end", b"A\n" + L4095 + b"\n",
+     [b"A", L4095], [b"A", L4095, b"", b""]),
+    # Without a line end no empty piece follows a line of 4095 bytes.
+    ("last line of 4095 without a line end", b"A\n" + L4095, [b"A"], [b"A", L4095]),
+    ("only line of 4095 without a line end", L4095, [], [L4095]),
+    ("last line of 8190 without a line end", b"A\n" + L8190,
+     [b"A", L8190[:4095]], [b"A", L8190[:4095], L8190[4095:]]),
+    # A header line without a line end: every piece but the one that comes
+    # with the end of the data.
+    ("only line of 5000 without a line end", L5000, [L5000[:4095]], [L5000[:4095], L5000[4095:]]),
+    ("header line of 5000 without a line end", b"S: x\n" + L5000,
+     [b"S: x", L5000[:4095]], [b"S: x", L5000[:4095], L5000[4095:]]),
 ]
 
 
