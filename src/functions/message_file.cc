@@ -78,8 +78,8 @@ bool MessageFile::fill() noexcept {
         }
         const std::size_t got = readRaw(out, chunkSize - static_cast<std::size_t>(out - begin));
         if (got == 0) {
-            // The held-back byte was the file's last: it is dropped. (After a
-            // read error nothing is used any more.)
+            // The held-back byte was the file's last: it is dropped. After a
+            // read error nothing read here is used at all.
             substituteHeldBack_ = false;
             return false;
         }

@@ -22,8 +22,9 @@ namespace zu::maildir {
 
 namespace {
 
-// A message is private while it is written; it takes its final mode, the
-// mailbox directory's read and write bits, before it is linked into new/.
+// A message is created private; it takes its final owner and mode, the
+// mailbox directory's read and write bits, before its first byte is written,
+// so long before it is linked into new/.
 constexpr mode_t messageMode = 0600;
 constexpr mode_t directoryBitsKept = 0666;
 constexpr mode_t tmpMode = 0700;
@@ -63,8 +64,9 @@ fileio::UniqueFd openTmpDirectory(int mailboxFd) {
 // mailbox directory's owner and group where this process may give them
 // away, and the directory's mode without execute bits, so it never grants
 // more than the directory does and never carries setuid, setgid or sticky.
-// Anyone but root may not give a file away, and an id the system cannot map
-// cannot be given either: the message then stays the storing user's.
+// A process without the power to give a file away (anyone but root) is
+// refused, and an id the system cannot map cannot be given either: the
+// message then stays the storing user's.
 bool takeMailboxOwnership(int file, const struct stat& mailbox) {
     struct stat own {};
     if (::fstat(file, &own) != 0) {
