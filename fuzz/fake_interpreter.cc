@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "package/registration.h"
+#include "package/function_table.h"
 
 namespace zu::fuzz {
 
@@ -34,8 +34,8 @@ void FakeInterpreter::freeAllocations() {
 namespace {
 
 bool isPackageFunction(const char* name) {
-    for (const char* known : functionNames) {
-        if (std::strcmp(known, name) == 0) {
+    for (const FunctionEntry& known : functionTable) {
+        if (std::strcmp(known.name, name) == 0) {
             return true;
         }
     }
@@ -43,12 +43,11 @@ bool isPackageFunction(const char* name) {
 }
 
 // The interpreter reads a name or value by its length alone, so both
-// lengths of each must agree, and the text must hold no NUL, which would
-// show that bytes past the value's first NUL were passed on.
+// lengths of each must agree. A value may hold NUL bytes (a message line can);
+// a variable name never does.
 void checkString(const RXSTRING& text, ULONG declaredLength) {
     ZU_FUZZ_CHECK(text.strptr != nullptr);
     ZU_FUZZ_CHECK(text.strlength == declaredLength);
-    ZU_FUZZ_CHECK(std::memchr(text.strptr, '\0', text.strlength) == nullptr);
 }
 
 }  // namespace
@@ -62,6 +61,8 @@ APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
     ZU_FUZZ_CHECK(request->shvnext == nullptr);  // one request per call
     ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET);
     zu::fuzz::checkString(request->shvname, request->shvnamelen);
+    ZU_FUZZ_CHECK(std::memchr(request->shvname.strptr, '\0', request->shvname.strlength) ==
+                  nullptr);
     zu::fuzz::checkString(request->shvvalue, request->shvvaluelen);
     auto& fake = interpreter();
     fake.requests.push_back({std::string(request->shvname.strptr, request->shvname.strlength),
@@ -72,6 +73,11 @@ APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
         return RXSHV_BADN;
     }
     request->shvret = static_cast<UCHAR>(fake.acceptedCode);
+    // A shortage of memory or a failed request leaves the value unset, as a
+    // refused name does.
+    if ((fake.acceptedCode & (RXSHV_MEMFL | RXSHV_BADF)) != 0) {
+        fake.refused = true;
+    }
     return fake.acceptedCode;
 }
 

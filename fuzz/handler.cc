@@ -41,6 +41,7 @@
 #include "check.h"
 #include "input_reader.h"
 #include "fake_interpreter.h"
+#include "package/function_table.h"
 #include "package/rexx.h"
 
 extern "C" {
@@ -671,10 +672,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkStemRequests(function, arguments, answer);
         break;
     case Work::load:
-        ZU_FUZZ_CHECK(interpreter().registrations == functions.size());
+        ZU_FUZZ_CHECK(interpreter().registrations == zu::functionTable.size());
         break;
     case Work::drop:
-        ZU_FUZZ_CHECK(interpreter().deregistrations == functions.size());
+        ZU_FUZZ_CHECK(interpreter().deregistrations == zu::functionTable.size());
         break;
     default:
         ZU_FUZZ_CHECK(interpreter().requests.empty());

@@ -24,6 +24,7 @@
 #include <string_view>
 
 #include "check.h"
+#include "fileio/regular_file.h"
 #include "functions/message_file.h"
 
 namespace {
@@ -173,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = referenceText(file);
     ReferenceReader reference(text);
     MessageFile reader;
-    ZU_FUZZ_CHECK(reader.open(scratch.path()));
+    ZU_FUZZ_CHECK(reader.open(zu::fileio::openRegularFile(scratch.path())));
 
     // Both buffers start with the same pattern. After each read the piece the
     // reader gave (in its buffer or elsewhere) is compared with the one the

@@ -8,6 +8,7 @@
 
 #include "check.h"
 #include "functions/message_number.h"
+#include "package/arguments.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ bool isBlank(unsigned char c) {
     }
 }
 
+// The digits as a decimal text without the zeros in front, so that its
+// length tells its size: a value that fits 32 bits has at most ten digits.
 std::int32_t referenceNumber(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && isBlank(static_cast<unsigned char>(text[at]))) {
@@ -37,14 +40,19 @@ std::int32_t referenceNumber(std::string_view text) {
         negative = text[at] == '-';
         ++at;
     }
-    std::uint32_t value = 0;
+    std::string digits;
     for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-        value = value * 10U + static_cast<std::uint32_t>(text[at] - '0');
+        if (!digits.empty() || text[at] != '0') {
+            digits.push_back(text[at]);
+        }
     }
-    // Two's complement both ways: negation and the signed view wrap.
-    const std::uint32_t bits = negative ? ~value + 1U : value;
-    return bits < 0x80000000U ? static_cast<std::int32_t>(bits)
-                              : -static_cast<std::int32_t>(~bits) - 1;
+    if (digits.size() > 10) {
+        return 0;
+    }
+    const long long magnitude = digits.empty() ? 0 : std::stoll(digits);
+    const long long value = negative ? -magnitude : magnitude;
+    // Too large either way names no message, as a word does.
+    return value < INT32_MIN || value > INT32_MAX ? 0 : static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -53,12 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const std::string_view value(bytes.c_str());  // up to the first NUL
 
-    ZU_FUZZ_CHECK(zu::parseMessageNumber(bytes.c_str()) == referenceNumber(value));
+    ZU_FUZZ_CHECK(zu::parseMessageNumber(value) == referenceNumber(value));
 
-    zu::WorkingBuffer buffer;
     std::int32_t taken = -12345;
-    const bool fits = zu::takeMessageNumber(buffer, value, taken);
-    ZU_FUZZ_CHECK(fits == (value.size() <= zu::WorkingBuffer::longestValue));
+    const bool fits = zu::takeMessageNumber(value, taken);
+    ZU_FUZZ_CHECK(fits == (value.size() <= zu::longestValue));
     if (fits) {
         ZU_FUZZ_CHECK(taken == referenceNumber(value));
     } else {

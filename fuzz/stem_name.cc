@@ -5,7 +5,8 @@
 //
 // Input: byte 0 chooses how the fake pool answers; bytes 1-8 are two tails,
 // bytes 9-12 a count, and the rest is the stem argument up to its first NUL,
-// then the value to set up to the next NUL.
+// then the value to set: every byte after that NUL, NULs included, since a
+// value reaches the pool whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -70,7 +71,7 @@ void checkStem(StemName& name, std::string_view stem, const Case& input) {
     // afresh for every set.
     for (const std::int32_t tail : input.tails) {
         interpreter().reset(input.refuseAt, input.accepted);
-        const bool set = name.set(tail, input.value.c_str());
+        const bool set = name.set(tail, input.value);
         checkSet(set, prefix + std::to_string(tail), input.value);
     }
     interpreter().reset(input.refuseAt, input.accepted);
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input.tails[1] = asTail(reader.word());
     input.count = asCount(reader.word());
     const std::string stem = reader.text();
-    input.value = reader.text();
+    input.value = reader.bytes(size);
 
     StemName name;
     checkStem(name, stem, input);

@@ -4,11 +4,10 @@
 
 namespace zu::fileio {
 
-UniqueFd openRegularFile(const char* path, Links links, struct stat* status) noexcept {
+UniqueFd openRegularFile(const char* path, struct stat* status) noexcept {
     // O_NONBLOCK makes opening a named pipe return at once, to be refused
     // below; reads of a regular file never block, so it can stay set.
-    const int noFollow = links == Links::refuse ? O_NOFOLLOW : 0;
-    UniqueFd fd = openAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY | noFollow);
+    UniqueFd fd = openAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     struct stat own {};
     struct stat& seen = status != nullptr ? *status : own;
     if (!fd || ::fstat(fd.get(), &seen) != 0 || !S_ISREG(seen.st_mode)) {

@@ -7,13 +7,10 @@
 
 namespace zu::fileio {
 
-enum class Links { follow, refuse };
-
-// Opens `path` for reading when it is a regular file; an invalid descriptor
-// otherwise. A named pipe or device is refused at once rather than waited on.
-// With Links::refuse a symbolic link is refused too. `status` receives the
-// file's status when given.
-[[nodiscard]] UniqueFd openRegularFile(const char* path, Links links,
-                                       struct stat* status = nullptr) noexcept;
+// Opens `path` for reading when it is a regular file, or a symbolic link to
+// one; an invalid descriptor otherwise. A named pipe or device is refused at
+// once rather than waited on. `status` receives the file's status when
+// given.
+[[nodiscard]] UniqueFd openRegularFile(const char* path, struct stat* status = nullptr) noexcept;
 
 }  // namespace zu::fileio

@@ -52,6 +52,15 @@ fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, s
     return fileio::UniqueFd();
 }
 
+// The entry the rename would replace is the source itself (a hard link to
+// it, or its own path spelled any way): replacing it would put the copy
+// where the message was, and removing the message would then take the copy.
+bool targetIsSource(int directoryFd, const std::string& name, const struct stat& source) {
+    struct stat target {};
+    return ::fstatat(directoryFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+           target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+}
+
 }  // namespace
 
 bool copyFileReplacing(int source, const char* target) noexcept {
@@ -66,7 +75,7 @@ bool copyFileReplacing(int source, const char* target) noexcept {
         }
         const fileio::UniqueFd directory =
             fileio::openAt(AT_FDCWD, parts.directory.c_str(), O_RDONLY | O_DIRECTORY);
-        if (!directory) {
+        if (!directory || targetIsSource(directory.get(), parts.name, status)) {
             return false;
         }
         std::string temporaryName;
@@ -75,8 +84,10 @@ bool copyFileReplacing(int source, const char* target) noexcept {
             return false;
         }
         fileio::TemporaryEntry temporary(directory.get(), temporaryName);
+        // The permission bits only: a copy made by a privileged procedure
+        // must never become a setuid or setgid program of its owner.
         if (!fileio::copyData(source, to.get()) ||
-            ::fchmod(to.get(), status.st_mode & 07777) != 0 || !fileio::syncFd(to.get()) ||
+            ::fchmod(to.get(), status.st_mode & 0777) != 0 || !fileio::syncFd(to.get()) ||
             !to.close()) {
             return false;
         }

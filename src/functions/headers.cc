@@ -8,24 +8,22 @@ namespace zu {
 
 namespace {
 
-// The header ends at the first empty piece. A piece that arrives with the
-// end of the data is not stored: a header has to end with a line end.
-[[nodiscard]] bool storeHeader(MessageFile& file, StemName& stem) {
+// The header ends at the first empty piece; a piece that starts with a NUL
+// byte is not empty. A piece that arrives with the end of the data is not
+// stored: a header has to end with a line end.
+[[nodiscard]] Stored storeHeader(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
-    const char* piece = file.readLine(line).data();
-    if (!file.atEnd()) {
-        while (piece[0] != '\0') {
-            if (!stem.set(++stored, piece)) {
-                return false;
-            }
-            piece = file.readLine(line).data();
-            if (file.atEnd()) {
-                break;
-            }
+    for (std::string_view piece = file.readLine(line);
+         !file.failed() && !file.atEnd() && !piece.empty(); piece = file.readLine(line)) {
+        if (!stem.set(++stored, piece)) {
+            return Stored::stemRefused;
         }
     }
-    return stem.setCount(stored);
+    if (file.failed()) {
+        return Stored::readFailed;
+    }
+    return stem.setCount(stored) ? Stored::all : Stored::stemRefused;
 }
 
 class HeaderOutput : public StemOutput {
@@ -37,10 +35,7 @@ public:
         if (!file.open(std::move(message))) {
             return Answer(Text::errorStoringStem, "out of memory for reading the message");
         }
-        if (!storeHeader(file, stem_)) {
-            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
-        }
-        return std::nullopt;
+        return answerFor(storeHeader(file, stem_));
     }
 };
 

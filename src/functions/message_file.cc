@@ -43,6 +43,7 @@ bool MessageFile::open(fileio::UniqueFd fd) noexcept {
     drained_ = false;
     substituteHeldBack_ = false;
     atEnd_ = false;
+    failed_ = false;
     return true;
 }
 
@@ -55,7 +56,8 @@ void MessageFile::close() noexcept {
 std::size_t MessageFile::readRaw(char* into, std::size_t room) noexcept {
     const ssize_t got = fileio::readSome(fd_.get(), into, room);
     if (got <= 0) {
-        drained_ = true;  // end of file, or an error treated as the end
+        drained_ = true;
+        failed_ = got < 0;
         return 0;
     }
     return static_cast<std::size_t>(got);
@@ -73,7 +75,8 @@ bool MessageFile::fill() noexcept {
         }
         const std::size_t got = readRaw(out, chunkSize - static_cast<std::size_t>(out - begin));
         if (got == 0) {
-            // The held-back byte was the file's last: it is dropped.
+            // The held-back byte was the file's last: it is dropped. After a
+            // read error nothing read here is used at all.
             substituteHeldBack_ = false;
             return false;
         }
@@ -93,8 +96,14 @@ bool MessageFile::fill() noexcept {
 }
 
 std::string_view MessageFile::readLine(LineBuffer& line) noexcept {
+    const std::string_view piece = nextPiece(line);
+    // Whatever a read error cut short is no piece of the message.
+    return failed_ ? std::string_view() : piece;
+}
+
+std::string_view MessageFile::nextPiece(LineBuffer& line) noexcept {
     if (!hasByte()) {
-        atEnd_ = true;
+        atEnd_ = !failed_;
         return "";
     }
     // Nearly every line lies whole in the buffer: no copy then.
@@ -128,7 +137,7 @@ std::string_view MessageFile::copyLine(LineBuffer& line) noexcept {
     }
     line[copied] = '\0';
     if (!lineEndNext && !hasByte()) {
-        atEnd_ = true;
+        atEnd_ = !failed_;
     } else if (copied < longestPiece && lineEndNext) {
         ++next_;  // the line end belongs to this piece
     }

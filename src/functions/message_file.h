@@ -4,7 +4,8 @@
 // byte 26 (Ctrl-Z) removed when it is the file's very last byte; LF is the
 // only line end and NUL is an ordinary byte. A piece holds at most 4095
 // bytes; longer lines come as several pieces, and a line whose length is a
-// multiple of 4095 is followed by one empty piece that takes its line end.
+// multiple of 4095 is followed by one empty piece that takes its line end
+// (a last line without a line end has no such piece).
 #pragma once
 
 #include <array>
@@ -31,11 +32,15 @@ public:
     // read: a piece that ends with its line end inside the read buffer is
     // handed out where it lies, the NUL written over the line end; any other
     // is copied into `line`. When no byte is left at all it only sets the
-    // end flag and answers an empty piece, leaving `line` untouched. A read
-    // error counts as the end of the data.
+    // end flag and answers an empty piece, leaving `line` untouched. After a
+    // read error see failed().
     [[nodiscard]] std::string_view readLine(LineBuffer& line) noexcept;
 
     [[nodiscard]] bool atEnd() const noexcept { return atEnd_; }
+    // A read error is never the end of the data: the read that meets it
+    // answers an empty piece and sets this instead of the end flag, and so
+    // does every read after it. The pieces before it are not the whole text.
+    [[nodiscard]] bool failed() const noexcept { return failed_; }
 
     void close() noexcept;
 
@@ -46,6 +51,7 @@ private:
     static constexpr char substitute = 26;
 
     [[nodiscard]] bool fill() noexcept;
+    [[nodiscard]] std::string_view nextPiece(LineBuffer& line) noexcept;
     [[nodiscard]] std::string_view copyLine(LineBuffer& line) noexcept;
     [[nodiscard]] bool hasByte() noexcept { return next_ != end_ || fill(); }
     [[nodiscard]] std::size_t readRaw(char* into, std::size_t room) noexcept;
@@ -54,9 +60,10 @@ private:
     std::unique_ptr<char[]> chunk_;
     char* next_ = nullptr;
     char* end_ = nullptr;
-    bool drained_ = false;           // the file has no more bytes
+    bool drained_ = false;           // the file has no more bytes, or a read failed
     bool substituteHeldBack_ = false;  // a byte 26 ended the last chunk read
     bool atEnd_ = false;
+    bool failed_ = false;
 };
 
 }  // namespace zu

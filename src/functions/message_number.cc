@@ -1,5 +1,7 @@
 #include "functions/message_number.h"
 
+#include <limits>
+
 #include "package/arguments.h"
 
 namespace zu {
@@ -22,12 +24,19 @@ std::int32_t parseMessageNumber(std::string_view text) noexcept {
         negative = text[at] == '-';
         ++at;
     }
-    std::uint32_t value = 0;
+    // The magnitude stops growing once it is past any 32-bit value, so it
+    // never wraps however many digits follow; zeros in front add nothing.
+    constexpr std::int64_t pastAnyValue = std::int64_t{1} << 32;
+    std::int64_t magnitude = 0;
     for (; at < text.size() && isDigit(byte()); ++at) {
-        value = value * 10U + static_cast<std::uint32_t>(byte() - '0');
+        if (magnitude < pastAnyValue) {
+            magnitude = magnitude * 10 + (byte() - '0');
+        }
     }
-    if (negative) {
-        value = 0U - value;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max()) {
+        return 0;  // names no message, as text without digits does
     }
     return static_cast<std::int32_t>(value);
 }

@@ -7,10 +7,10 @@
 namespace zu {
 
 // Reads a message number the way C's atoi-family reads it, made exact: blanks
-// (tab, LF, VT, FF, CR, space) are skipped, one '+' or '-' is taken, digits
-// are read until the first non-digit in wrapping unsigned 32-bit arithmetic,
-// and the result is that value as a signed number. Text without digits is 0.
-// Never fails.
+// (tab, LF, VT, FF, CR, space) are skipped, one '+' or '-' is taken, and
+// digits are read until the first non-digit. Text without digits is 0, and so
+// is a value that does not fit a signed 32-bit integer: it names no message
+// rather than wrapping round to one that exists. Never fails.
 [[nodiscard]] std::int32_t parseMessageNumber(std::string_view text) noexcept;
 
 // Takes a message number argument; false when its value is longer than an

@@ -67,6 +67,11 @@ template <typename Output>
     return output.success;
 }
 
+// How storing a message's pieces into a stem ended. After a refused
+// variable or a read error the tails written so far stay, tail 0 is not
+// written and the message is not deleted.
+enum class Stored { all, stemRefused, readFailed };
+
 // The output of the two stem families: the stem argument is examined
 // before the message's address is taken.
 class StemOutput {
@@ -79,6 +84,20 @@ public:
     }
 
 protected:
+    // Nothing when all was stored, else the answer for what went wrong.
+    [[nodiscard]] static std::optional<Answer> answerFor(Stored stored) {
+        switch (stored) {
+        case Stored::all:
+            return std::nullopt;
+        case Stored::stemRefused:
+            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
+        case Stored::readFailed:
+            // A message that cannot be read whole is as good as not there.
+            return Answer(Text::messageNotPresent, "cannot read the message's file");
+        }
+        return Answer(Text::errorStoringStem);
+    }
+
     StemName stem_;
 };
 

@@ -10,15 +10,19 @@ namespace {
 
 // Every piece is stored, the one that arrives with the end of the data too;
 // a file that ends with a line end therefore gives one more, empty, tail.
-[[nodiscard]] bool storeLines(MessageFile& file, StemName& stem) {
+[[nodiscard]] Stored storeLines(MessageFile& file, StemName& stem) {
     MessageFile::LineBuffer line;
     std::int32_t stored = 0;
     do {
-        if (!stem.set(++stored, file.readLine(line).data())) {
-            return false;
+        const std::string_view piece = file.readLine(line);
+        if (file.failed()) {
+            return Stored::readFailed;
+        }
+        if (!stem.set(++stored, piece)) {
+            return Stored::stemRefused;
         }
     } while (!file.atEnd());
-    return stem.setCount(stored);
+    return stem.setCount(stored) ? Stored::all : Stored::stemRefused;
 }
 
 class LinesOutput : public StemOutput {
@@ -30,10 +34,7 @@ public:
         if (!file.open(std::move(message))) {
             return Answer(Text::errorStoringStem, "out of memory for reading the message");
         }
-        if (!storeLines(file, stem_)) {
-            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
-        }
-        return std::nullopt;
+        return answerFor(storeLines(file, stem_));
     }
 };
 

@@ -22,7 +22,11 @@ namespace zu::maildir {
 
 namespace {
 
+// A message is created private; it takes its final owner and mode, the
+// mailbox directory's read and write bits, before its first byte is written,
+// so long before it is linked into new/.
 constexpr mode_t messageMode = 0600;
+constexpr mode_t directoryBitsKept = 0666;
 constexpr mode_t tmpMode = 0700;
 // A clash needs the same second, microsecond, pid and counter on one host; a
 // few tries cover a clock that jumps back.
@@ -53,6 +57,27 @@ fileio::UniqueFd openTmpDirectory(int mailboxFd) {
         return fileio::UniqueFd();
     }
     return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+// Mail filed by root for a user (a cron job, say) must be readable by that
+// user's mail programs, like the mail already there: the message takes the
+// mailbox directory's owner and group where this process may give them
+// away, and the directory's mode without execute bits, so it never grants
+// more than the directory does and never carries setuid, setgid or sticky.
+// A process without the power to give a file away (anyone but root) is
+// refused, and an id the system cannot map cannot be given either: the
+// message then stays the storing user's.
+bool takeMailboxOwnership(int file, const struct stat& mailbox) {
+    struct stat own {};
+    if (::fstat(file, &own) != 0) {
+        return false;
+    }
+    if ((own.st_uid != mailbox.st_uid || own.st_gid != mailbox.st_gid) &&
+        ::fchown(file, mailbox.st_uid, mailbox.st_gid) != 0 && errno != EPERM &&
+        errno != EINVAL) {
+        return false;
+    }
+    return ::fchmod(file, mailbox.st_mode & directoryBitsKept) == 0;
 }
 
 bool fillAndFlush(fileio::UniqueFd file, int sourceFd) {
@@ -94,8 +119,9 @@ std::string freshUniqueName() {
 
 bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
     try {
-        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, fileio::Links::follow);
-        if (!sourceFd) {
+        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source);
+        struct stat mailbox {};
+        if (!sourceFd || ::fstat(mailboxFd, &mailbox) != 0) {
             return false;
         }
         const fileio::UniqueFd tmpFd = openTmpDirectory(mailboxFd);
@@ -116,7 +142,8 @@ bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
             // Owned from here on: removed again on every way out, also after
             // it was linked into new/.
             const fileio::TemporaryEntry temporary(tmpFd.get(), std::move(name));
-            if (!fillAndFlush(std::move(file), sourceFd.get())) {
+            if (!takeMailboxOwnership(file.get(), mailbox) ||
+                !fillAndFlush(std::move(file), sourceFd.get())) {
                 return false;
             }
             switch (linkIntoNew(tmpFd.get(), temporary.name(), newFd)) {

@@ -12,7 +12,9 @@ namespace zu::maildir {
 
 // Copies the regular file at `source` into tmp/ of the mailbox directory,
 // flushes it, links it into new/ and flushes new/. tmp/ is created when it
-// is missing. On failure nothing is left in tmp/ or new/.
+// is missing. The message gets the mode of the mailbox directory without
+// execute bits and, where the process may set them, its owner and group.
+// On failure nothing is left in tmp/ or new/.
 [[nodiscard]] bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept;
 
 }  // namespace zu::maildir

@@ -57,25 +57,27 @@ std::string_view StemName::nameFor(std::int32_t tail) noexcept {
 
 bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
     const std::string_view name = nameFor(tail);
-    const std::size_t valueLength = value.size();
 
     SHVBLOCK request{};
     request.shvnext = nullptr;
     request.shvname.strptr = const_cast<char*>(name.data());
     request.shvname.strlength = name.size();
     request.shvvalue.strptr = const_cast<char*>(value.data());
-    request.shvvalue.strlength = valueLength;
+    request.shvvalue.strlength = value.size();
     request.shvnamelen = name.size();
-    request.shvvaluelen = valueLength;
+    request.shvvaluelen = value.size();
     request.shvcode = RXSHV_SYSET;
     request.shvret = 0;
-    return RexxVariablePool(&request) != RXSHV_BADN;
+    // The result is a set of flags; any of these means the value is not
+    // there, whatever else is set with it.
+    constexpr ULONG notStored = RXSHV_BADN | RXSHV_MEMFL | RXSHV_BADF;
+    return (RexxVariablePool(&request) & notStored) == 0;
 }
 
 bool StemName::setCount(std::int32_t count) noexcept {
     std::array<char, 16> digits{};
-    static_cast<void>(std::to_chars(digits.data(), digits.data() + digits.size() - 1, count));
-    return set(0, std::string_view(digits.data()));
+    const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), count).ptr;
+    return set(0, {digits.data(), static_cast<std::size_t>(end - digits.data())});
 }
 
 }  // namespace zu

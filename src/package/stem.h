@@ -27,9 +27,12 @@ public:
     // call.
     [[nodiscard]] std::string_view nameFor(std::int32_t tail) noexcept;
 
-    // Sets the tail to the value. False only when the interpreter refuses
-    // the name; other pool results (a newly created variable, a memory
-    // shortage) count as set.
+    // Sets the tail to every byte of the value: REXX values may hold NUL
+    // bytes, so a message line that holds one reaches the procedure whole.
+    // False when the interpreter did not store the value: it refused the
+    // name, ran out of memory, or failed otherwise (RXSHV_BADN, RXSHV_MEMFL,
+    // RXSHV_BADF, alone or with other flags). A newly created variable
+    // counts as set.
     [[nodiscard]] bool set(std::int32_t tail, std::string_view value) noexcept;
 
     // Sets tail 0 to the count in decimal.

@@ -8,12 +8,20 @@
  *   ZU_FAULT_UNLINK_RACE=1    an unlink finds the file already removed: the
  *                             file is removed, then ENOENT is reported, as if
  *                             another program had deleted it first
+ *   ZU_FAULT_READ=<text>      reading a regular file whose path contains <text>
+ *                             (by read or copy_file_range) fails with EIO once
+ *                             ZU_FAULT_READ_AFTER bytes (default 0) lie before
+ *                             the offset; a read that would pass that offset
+ *                             stops there, as a failing disk sector would
+ *   ZU_FAULT_NO_KERNEL_COPY=1 copy_file_range answers EXDEV, as across file
+ *                             systems, so copies go through read and write
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -41,6 +49,44 @@ int fsync(int fd) {
     return REAL("fsync", int (*)(int))(fd);
 }
 
+static int read_faulted(int fd) {
+    const char *text = fault("ZU_FAULT_READ");
+    if (text == NULL || fd <= 2 || !is_kind(fd, S_IFREG)) {
+        return 0;
+    }
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        return 0;
+    }
+    path[length] = '\0';
+    return strstr(path, text) != NULL;
+}
+
+/* How many bytes from `offset` on may still be read; -1: none, the read fails. */
+static long long room_before_fault(off_t offset, size_t wanted) {
+    const char *after = fault("ZU_FAULT_READ_AFTER");
+    const long long limit = after != NULL ? atoll(after) : 0;
+    if (offset < 0 || offset >= limit) {
+        return -1;
+    }
+    return (long long)wanted < limit - offset ? (long long)wanted : limit - offset;
+}
+
+ssize_t read(int fd, void *data, size_t length) {
+    if (read_faulted(fd)) {
+        const long long room = room_before_fault(lseek(fd, 0, SEEK_CUR), length);
+        if (room < 0) {
+            errno = EIO;
+            return -1;
+        }
+        length = (size_t)room;
+    }
+    return REAL("read", ssize_t (*)(int, void *, size_t))(fd, data, length);
+}
+
 ssize_t write(int fd, const void *data, size_t length) {
     if (fault("ZU_FAULT_ENOSPC") != NULL && fd > 2 && is_kind(fd, S_IFREG)) {
         errno = ENOSPC;
@@ -54,6 +100,19 @@ ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size
     if (fault("ZU_FAULT_ENOSPC") != NULL) {
         errno = ENOSPC;
         return -1;
+    }
+    if (fault("ZU_FAULT_NO_KERNEL_COPY") != NULL) {
+        errno = EXDEV;
+        return -1;
+    }
+    if (read_faulted(in)) {
+        const off_t at = inOffset != NULL ? *inOffset : lseek(in, 0, SEEK_CUR);
+        const long long room = room_before_fault(at, length);
+        if (room < 0) {
+            errno = EIO;
+            return -1;
+        }
+        length = (size_t)room;
     }
     return REAL("copy_file_range",
                 ssize_t (*)(int, off_t *, int, off_t *, size_t, unsigned))(

@@ -137,15 +137,21 @@ class RexxTestCase(unittest.TestCase):
         path.write_text(prelude + textwrap.dedent(body) + HELPERS, encoding="latin-1")
         return path
 
-    def run_file(self, path, *args, faults=None):
-        """Runs a procedure file in the temporary directory, whatever its result."""
+    def run_file(self, path, *args, faults=None, as_user=None):
+        """Runs a procedure file in the temporary directory, whatever its result;
+        `as_user` (uid, gid) runs it as that user, with no other groups."""
+        command = ["regina", str(path), *map(str, args)]
+        if as_user is not None:
+            uid, gid = as_user
+            command = ["setpriv", f"--reuid={uid}", f"--regid={gid}", "--clear-groups"] + command
         completed = subprocess.run(
-            ["regina", str(path), *map(str, args)], cwd=self.tmp, env=interpreter_env(faults),
+            command, cwd=self.tmp, env=interpreter_env(faults),
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=self.timeout)
         return Result(completed)
 
-    def run_rexx(self, body, *args, prelude=PRELOAD, check=True, faults=None):
-        result = self.run_file(self.procedure(body, prelude), *args, faults=faults)
+    def run_rexx(self, body, *args, prelude=PRELOAD, check=True, faults=None, as_user=None):
+        result = self.run_file(self.procedure(body, prelude), *args, faults=faults,
+                               as_user=as_user)
         if check:
             self.assertEqual(result.returncode, 0,
                              f"procedure failed:\n{result.stdout}{result.stderr}")

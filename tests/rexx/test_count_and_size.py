@@ -103,7 +103,7 @@ class MessageSize(RexxTestCase):
         self.box = self.maildir({f"cur/{1000000000 + k}.M1P1.h:2,S": "x" * (100 + k)
                                  for k in range(1, 13)})
 
-    def test_message_numbers_are_read_like_atoi(self):
+    def test_message_numbers_are_read_like_atoi_without_wrapping(self):
         cases = [
             ("'12'", "112"),
             ("'  12abc'", "112"),
@@ -115,8 +115,15 @@ class MessageSize(RexxTestCase):
             ("'1E2'", "101"),
             ("''", "-1"),
             ("'abc'", "-1"),
-            ("'4294967297'", "101"),
+            ("'0000000000012'", "112"),
+            # A value beyond a signed 32-bit integer names no message; its
+            # digits never wrap round to a small number.
+            ("'4294967297'", "-1"),
+            ("'4294967298'", "-1"),
+            ("'-4294967295'", "-1"),
             ("'2147483648'", "-1"),
+            ("'2147483647'", "-1"),
+            ("'-2147483648'", "-1"),
             ("'A0'x'1'", "-1"),
             ("'13'", "-1"),
         ]

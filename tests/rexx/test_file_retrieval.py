@@ -38,6 +38,20 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(self.leftovers(), ["one.eml", "two.eml"])
         self.assertEqual(len(self.box.names("new")) + len(self.box.names("cur")), 2)
 
+    def test_copy_never_carries_setuid_setgid_or_sticky(self):
+        # Message mode, then the copy's: the permission bits alone.
+        cases = [(0o4755, 0o755), (0o2750, 0o750), (0o1644, 0o644), (0o7777, 0o777),
+                 (0o6711, 0o711)]
+        message = self.box.path / "new/1000000001.M1P1.h"
+        for mode, copied in cases:
+            with self.subTest(mode=oct(mode)):
+                os.chmod(message, mode)
+                target = self.out / f"{mode:o}.eml"
+                answer = self.call(f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1)")
+                self.assertEqual(answer, MAIL_OK)
+                self.assertEqual(stat.S_IMODE(target.stat().st_mode), copied)
+                self.assertEqual(target.read_bytes(), BINARY)
+
     def test_existing_target_is_replaced_whole(self):
         target = self.out / "target.eml"
         target.write_bytes(b"x" * 100000)
@@ -75,6 +89,43 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(self.leftovers(), ["adir"])
         self.assertEqual(list(a_directory.iterdir()), [])
 
+    def test_copy_onto_the_messages_own_file_is_refused(self):
+        first = self.box.path / "new/1000000001.M1P1.h"
+        second = self.box.path / "cur/1000000002.M1P1.h:2,S"
+        link = self.out / "link.eml"
+        os.link(first, link)
+        cases = [
+            ("its path in new/", f"ZuRetrMailFile('', '{self.box.path}', '{first}', 1, 'delete')"),
+            ("its path in cur/", f"ZuUidlRetrMailFile('', '{self.box.path}', '{second}', "
+                                 "'1000000002.M1P1.h', 'delete')"),
+            ("another spelling of its path",
+             f"ZuRetrMailFile('', '{self.box.path}', '{self.box.path}/cur/..//new/./"
+             "1000000001.M1P1.h', 1, 'delete')"),
+            ("a hard link elsewhere",
+             f"ZuRetrMailFile('', '{self.box.path}', '{link}', 1, 'delete')"),
+        ]
+        answers = self.call_each(call for _, call in cases)
+        for (label, _), answer in zip(cases, answers):
+            with self.subTest(label):
+                self.assertEqual(answer, CANNOT_COPY)
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+        self.assertEqual(self.box.names("cur"), ["1000000002.M1P1.h:2,S"])
+        self.assertEqual(first.read_bytes(), BINARY)
+        self.assertEqual(second.read_bytes(), b"Subject: two\n\nsecond\n")
+        self.assertTrue(os.path.samefile(first, link))
+        self.assertEqual(self.leftovers(), ["link.eml"])
+
+    def test_symbolic_link_to_the_message_is_replaced_by_the_copy(self):
+        # The link is the entry replaced, not the message it points to, so
+        # the copy stands on its own once the message is deleted.
+        link = self.out / "symlink.eml"
+        link.symlink_to(self.box.path / "new/1000000001.M1P1.h")
+        answer = self.call(f"ZuRetrMailFile('', '{self.box.path}', '{link}', 1, 'delete')")
+        self.assertEqual(answer, MAIL_OK)
+        self.assertFalse(link.is_symlink())
+        self.assertEqual(link.read_bytes(), BINARY)
+        self.assertEqual(self.box.names("new"), [])
+
     def test_disk_full_and_failed_flush(self):
         target = self.out / "kept.eml"
         target.write_bytes(b"previous\n")
@@ -87,6 +138,28 @@ class FileRetrieval(RexxTestCase):
                 self.assertEqual(target.read_bytes(), b"previous\n")
                 self.assertEqual(self.leftovers(), ["kept.eml"])
                 self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+
+    def test_read_error_while_copying(self):
+        # Through copy_file_range, and through read() where the kernel copy
+        # is refused; the error strikes at the start or inside the message.
+        target = self.out / "kept.eml"
+        target.write_bytes(b"previous\n")
+        message = self.box.path / "new/1000000001.M1P1.h"
+        for after in (0, 100):
+            for kernel_copy in (True, False):
+                fault = {"ZU_FAULT_READ": "1000000001.M1P1.h", "ZU_FAULT_READ_AFTER": str(after)}
+                if not kernel_copy:
+                    fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+                with self.subTest(after=after, kernel_copy=kernel_copy):
+                    answers = self.call_each([
+                        f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')",
+                        f"ZuUidlRetrMailFile('', '{self.box.path}', '{target}', "
+                        "'1000000001.M1P1.h', 'delete')"], faults=fault)
+                    self.assertEqual(answers, [CANNOT_COPY, CANNOT_COPY])
+                    self.assertEqual(target.read_bytes(), b"previous\n")
+                    self.assertEqual(self.leftovers(), ["kept.eml"])
+                    self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+                    self.assertEqual(message.read_bytes(), BINARY)
 
     def test_missing_messages(self):
         empty = self.maildir(name="empty")

@@ -2,6 +2,7 @@
 
 import os
 import re
+import stat
 import unittest
 
 from harness import CANNOT_OPEN, RexxTestCase
@@ -64,6 +65,59 @@ class Storing(RexxTestCase):
                 self.assertEqual(answer, CANNOT_STORE)
         self.assertEqual(box.names("new"), [])
         self.assertEqual(box.names("tmp"), [])
+
+    def test_read_error_in_the_mail_file(self):
+        box = self.maildir()
+        source = self.tmp / "unreadable-part.eml"
+        source.write_bytes(b"x" * 300000)
+        for after in (0, 70000):
+            for kernel_copy in (True, False):
+                fault = {"ZU_FAULT_READ": "unreadable-part", "ZU_FAULT_READ_AFTER": str(after)}
+                if not kernel_copy:
+                    fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+                with self.subTest(after=after, kernel_copy=kernel_copy):
+                    answer = self.call(f"ZuStoreMail('', '{box.path}', '{source}')", faults=fault)
+                    self.assertEqual(answer, CANNOT_STORE)
+                    self.assertEqual(box.names("new"), [])
+                    self.assertEqual(box.names("tmp"), [])
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to store into another user's Maildir")
+    def test_mail_stored_by_root_is_readable_by_the_mailboxs_owner(self):
+        # A Maildir of `nobody` whose directories belong to group `mail`; a
+        # user of that group who is not the owner reads through the group bits.
+        owner = (65534, 65534)
+        group_member = (65533, 8)
+        self.tmp.chmod(0o755)
+        source = self.tmp / "mail.eml"
+        data = b"Subject: for you\n\nfiled by root\n"
+        source.write_bytes(data)
+        source.chmod(0o600)
+        # Mailbox directory mode, the message's mode, whether the group reads.
+        cases = [(0o700, 0o600, False), (0o750, 0o640, True), (0o770, 0o660, True),
+                 (0o2750, 0o640, True)]
+        for mode, message_mode, group_reads in cases:
+            with self.subTest(mode=oct(mode)):
+                box = self.maildir(name=f"Maildir{mode:o}")
+                for directory in (box.path, box.path / "cur", box.path / "new", box.path / "tmp"):
+                    os.chown(directory, owner[0], 8)
+                    directory.chmod(mode)
+                self.assertEqual(self.call(f"ZuStoreMail('', '{box.path}', '{source}')"),
+                                 "OK. Mail stored.")
+                for user, reads in ((owner, True), (group_member, group_reads)):
+                    result = self.run_rexx(f"""
+                        say 'ANSWER='ZuRetrMail('', '{box.path}', 'M.', 1)
+                        call dump 'M.'
+                        """, as_user=user)
+                    if reads:
+                        self.assertEqual(result.value("ANSWER"), "OK. Mail retrieved.", user)
+                        self.assertEqual(result.stem("M."), data.split(b"\n"))
+                    else:
+                        self.assertEqual(result.value("ANSWER"), CANNOT_OPEN, user)
+                [name] = box.names("new")
+                status = (box.path / "new" / name).stat()
+                self.assertEqual((status.st_uid, status.st_gid), (owner[0], 8))
+                self.assertEqual(stat.S_IMODE(status.st_mode), message_mode)
+                self.assertEqual(box.names("tmp"), [])
 
     def test_unopenable_mailbox(self):
         source = self.tmp / "mail.eml"

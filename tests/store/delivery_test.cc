@@ -341,6 +341,88 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
     }
 }
 
+struct ModeCase {
+    mode_t directory;
+    mode_t message;
+};
+
+// A new message file gets the mailbox directory's mode without the execute
+// bits, so it can never grant more than the directory does, and never
+// carries a setuid, setgid or sticky bit.
+const ModeCase modeCases[] = {
+    {0700, 0600}, {0750, 0640}, {0770, 0660}, {0755, 0644},
+    {0711, 0600}, {0705, 0604}, {02770, 0660}, {01777, 0666},
+};
+
+TEST_F(DeliveryTest, MessageModeFollowsTheMailboxDirectory) {
+    store_test::writeFile(source_, "x\n");
+    ::chmod(source_.c_str(), 0644);
+    for (const ModeCase& c : modeCases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.directory);
+        store_test::emptyDirectory(maildir_ / "new");
+        ASSERT_EQ(::chmod(maildir_.c_str(), c.directory), 0);
+        ASSERT_TRUE(storeFile(source_));
+        const std::vector<std::string> delivered = store_test::entriesOf(maildir_ / "new");
+        ASSERT_EQ(delivered.size(), 1U);
+        struct stat status {};
+        ASSERT_EQ(::stat((maildir_ / "new" / delivered[0]).c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, c.message);
+    }
+}
+
+// A procedure run by root files mail for a user: the message belongs to
+// the owner and group of the mailbox directory, like the mail already there.
+TEST_F(DeliveryTest, RootGivesTheMessageTheMailboxDirectorysOwner) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file away";
+    }
+    constexpr uid_t owner = 65534;
+    constexpr gid_t group = 8;
+    store_test::writeFile(source_, "for the owner\n");
+    for (const fs::path& dir : {maildir_, maildir_ / "new", maildir_ / "tmp"}) {
+        ASSERT_EQ(::chown(dir.c_str(), owner, group), 0);
+    }
+    ASSERT_EQ(::chmod(maildir_.c_str(), 0750), 0);
+    ASSERT_TRUE(storeFile(source_));
+    const std::vector<std::string> delivered = store_test::entriesOf(maildir_ / "new");
+    ASSERT_EQ(delivered.size(), 1U);
+    struct stat status {};
+    ASSERT_EQ(::stat((maildir_ / "new" / delivered[0]).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, owner);
+    EXPECT_EQ(status.st_gid, group);
+    EXPECT_EQ(status.st_mode & 07777, 0640U);
+}
+
+// Anyone else may not give a file away; that is no reason to refuse the
+// delivery. The message stays the storing user's own.
+TEST_F(DeliveryTest, StoringIntoAnotherUsersMailboxKeepsOwnOwnership) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a mailbox of another user's";
+    }
+    store_test::writeFile(source_, "from another user\n");
+    ::chmod(source_.c_str(), 0644);
+    for (const fs::path& dir : {maildir_ / "cur", maildir_ / "new", maildir_ / "tmp"}) {
+        fs::permissions(dir, fs::perms::all);
+    }
+    ASSERT_EQ(::chmod(maildir_.c_str(), 0775), 0);
+    const int result = store_test::runUnprivileged([&] {
+        zu::Mailbox mailbox;
+        if (!openInbox(mailbox)) {
+            return 2;
+        }
+        const bool stored = mailbox.store(pathString(source_));
+        return mailbox.close() ? static_cast<int>(stored) : 3;
+    });
+    ASSERT_EQ(result, 1);
+    const std::vector<std::string> delivered = store_test::entriesOf(maildir_ / "new");
+    ASSERT_EQ(delivered.size(), 1U);
+    struct stat status {};
+    ASSERT_EQ(::stat((maildir_ / "new" / delivered[0]).c_str(), &status), 0);
+    EXPECT_NE(status.st_uid, 0U);
+    EXPECT_EQ(status.st_mode & 07777, 0664U);
+    EXPECT_TRUE(store_test::entriesOf(maildir_ / "tmp").empty());
+}
+
 TEST_F(DeliveryTest, StoreWithoutAnOpenMailboxFails) {
     store_test::writeFile(source_, "x\n");
     zu::Mailbox mailbox;

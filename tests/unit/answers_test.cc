@@ -61,7 +61,17 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"mailRetrieved", Text::mailRetrieved, "OK. Mail retrieved.", 19},
         TextCase{"headersRetrieved", Text::headersRetrieved, "OK. Headers retrieved.", 22},
         TextCase{"sizeUnknown", Text::sizeUnknown, "-1", 2},
-        TextCase{"size", Text::size, "%d", 2}),
+        TextCase{"size", Text::size, "%d", 2},
+        TextCase{"cannotMoveMail", Text::cannotMoveMail, "11 Error: Cannot move mail.", 27},
+        TextCase{"invalidFlags", Text::invalidFlags, "12 Error: Invalid flags.", 24},
+        TextCase{"cannotCreateMailbox", Text::cannotCreateMailbox,
+                 "13 Error: Cannot create mailbox.", 32},
+        TextCase{"mailDeleted", Text::mailDeleted, "OK. Mail deleted.", 17},
+        TextCase{"mailMoved", Text::mailMoved, "OK. Mail moved.", 15},
+        TextCase{"flagsSet", Text::flagsSet, "OK. Flags set.", 14},
+        TextCase{"mailboxCount", Text::mailboxCount, "OK. %d mailboxes.", 17},
+        TextCase{"mailboxCreated", Text::mailboxCreated, "OK. Mailbox created.", 20},
+        TextCase{"mailboxExists", Text::mailboxExists, "OK. Mailbox exists.", 19}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
 struct FormatCase {
@@ -95,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"sizeSmallest", Text::size, int32Min, "-2147483648"},
                     FormatCase{"sizeLargest", Text::size, int32Max, "2147483647"}),
     [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.label); });
+
+// Which answers report a failure: every numbered "Error:" text and "-1".
+TEST(AnswerKinds, FailuresAreTheErrorTextsAndMinusOne) {
+    for (int entry = 0; entry <= static_cast<int>(Text::lastFailure); ++entry) {
+        const auto text = static_cast<Text>(entry);
+        const std::string_view words = zu::textOf(text);
+        const bool errorText = words.find(" Error: ") != std::string_view::npos || words == "-1";
+        EXPECT_EQ(zu::isFailure(text), errorText) << words;
+    }
+}
+
+TEST(VerbatimAnswers, HoldAnyLengthAndNoCause) {
+    const std::string long_(1000, 'v');
+    const zu::Answer answer = zu::Answer::verbatim(Text::lastFailure, long_);
+    EXPECT_EQ(answer.text(), long_);
+    EXPECT_TRUE(answer.why().empty());
+    EXPECT_FALSE(answer.failed());
+}
 
 TEST(FormattedAnswers, LengthsOfTheCountText) {
     EXPECT_EQ(zu::Answer::formatted(Text::messageCount, 0).text().size(), 15U);
@@ -226,6 +254,16 @@ zu::Answer throwsSomethingElse(const zu::Arguments&) {
     throw 42;
 }
 
+zu::Answer failsWithACause(const zu::Arguments&) {
+    ++familyCalls;
+    return {Text::cannotOpenMailbox, "cannot open /m/new: No such file or directory"};
+}
+
+zu::Answer failsWithoutACause(const zu::Arguments&) {
+    ++familyCalls;
+    return Text::messageNotPresent;
+}
+
 struct HandlerCase {
     const char* label;
     ULONG argc;
@@ -233,6 +271,8 @@ struct HandlerCase {
     zu::FamilyFunction family;
     std::string expected;
     int familyCalls;
+    // What lastFailure() tells afterwards.
+    std::string failure;
 };
 
 void PrintTo(const HandlerCase& c, std::ostream* out) { *out << c.label; }
@@ -249,11 +289,24 @@ TEST_P(Handler, AnswersOnceAndReturnsZero) {
     const HandlerCase& c = GetParam();
     std::array<RXSTRING, 8> argv{};
     ResultBuffer buffer(256);
-    EXPECT_EQ(zu::runHandler(c.argc, argv.data(), buffer.result(), c.rule, c.family,
-                             Text::cannotStoreMail),
-              0U);
+    const zu::FunctionEntry entry{"ZuTest", c.rule, c.family, Text::cannotStoreMail};
+    EXPECT_EQ(zu::runHandler(entry, c.argc, argv.data(), buffer.result()), 0U);
     EXPECT_EQ(std::string(buffer.result()->strptr, buffer.result()->strlength), c.expected);
     EXPECT_EQ(familyCalls, c.familyCalls);
+    EXPECT_EQ(zu::lastFailure(), c.failure);
+}
+
+// The function that tells the last failure leaves it as it was.
+TEST_F(Handler, AnEntryThatDoesNotRememberLeavesTheLastFailure) {
+    std::array<RXSTRING, 1> argv{};
+    ResultBuffer buffer(256);
+    const zu::FunctionEntry failing{"ZuTest", zu::exactly(0), failsWithACause, Text::sizeUnknown};
+    const zu::FunctionEntry telling{"ZuTell", zu::exactly(0), answersRetrieved,
+                                    Text::sizeUnknown, false};
+    static_cast<void>(zu::runHandler(failing, 0, argv.data(), buffer.result()));
+    static_cast<void>(zu::runHandler(telling, 0, argv.data(), buffer.result()));
+    static_cast<void>(zu::runHandler(telling, 5, argv.data(), buffer.result()));
+    EXPECT_EQ(zu::lastFailure(), "ZuTest: cannot open /m/new: No such file or directory");
 }
 
 const std::string wrongCount = "1 Error: Wrong Number of Arguments.";
@@ -261,20 +314,31 @@ const std::string wrongCount = "1 Error: Wrong Number of Arguments.";
 INSTANTIATE_TEST_SUITE_P(
     Frame, Handler,
     testing::Values(
-        HandlerCase{"exactCount", 3, zu::exactly(3), answersRetrieved, "OK. Mail retrieved.", 1},
-        HandlerCase{"tooFew", 2, zu::exactly(3), answersRetrieved, wrongCount, 0},
-        HandlerCase{"tooMany", 4, zu::exactly(3), answersRetrieved, wrongCount, 0},
-        HandlerCase{"noneForZero", 1, zu::exactly(0), answersRetrieved, wrongCount, 0},
-        HandlerCase{"atLeastFour", 4, zu::atLeast(4), answersRetrieved, "OK. Mail retrieved.", 1},
+        HandlerCase{"exactCount", 3, zu::exactly(3), answersRetrieved, "OK. Mail retrieved.", 1,
+                    ""},
+        HandlerCase{"tooFew", 2, zu::exactly(3), answersRetrieved, wrongCount, 0,
+                    "ZuTest: " + wrongCount},
+        HandlerCase{"tooMany", 4, zu::exactly(3), answersRetrieved, wrongCount, 0,
+                    "ZuTest: " + wrongCount},
+        HandlerCase{"noneForZero", 1, zu::exactly(0), answersRetrieved, wrongCount, 0,
+                    "ZuTest: " + wrongCount},
+        HandlerCase{"atLeastFour", 4, zu::atLeast(4), answersRetrieved, "OK. Mail retrieved.", 1,
+                    ""},
         HandlerCase{"atLeastFourGivenMany", 7, zu::atLeast(4), answersRetrieved,
-                    "OK. Mail retrieved.", 1},
-        HandlerCase{"atLeastFourGivenThree", 3, zu::atLeast(4), answersRetrieved, wrongCount, 0},
+                    "OK. Mail retrieved.", 1, ""},
+        HandlerCase{"atLeastFourGivenThree", 3, zu::atLeast(4), answersRetrieved, wrongCount, 0,
+                    "ZuTest: " + wrongCount},
         HandlerCase{"hugeCountAgainstExact", 0xFFFFFFFFU, zu::exactly(3), answersRetrieved,
-                    wrongCount, 0},
+                    wrongCount, 0, "ZuTest: " + wrongCount},
         HandlerCase{"exhaustedMemory", 3, zu::exactly(3), throwsBadAlloc,
-                    "3 Error: Cannot store mail.", 1},
+                    "3 Error: Cannot store mail.", 1, "ZuTest: out of memory"},
         HandlerCase{"anyOtherException", 3, zu::exactly(3), throwsSomethingElse,
-                    "3 Error: Cannot store mail.", 1}),
+                    "3 Error: Cannot store mail.", 1, "ZuTest: an unforeseen failure"},
+        HandlerCase{"failureWithACause", 3, zu::exactly(3), failsWithACause,
+                    "2 Error: Cannot open mailbox.", 1,
+                    "ZuTest: cannot open /m/new: No such file or directory"},
+        HandlerCase{"failureWithoutACause", 3, zu::exactly(3), failsWithoutACause,
+                    "5 Error: Message not present.", 1, "ZuTest: 5 Error: Message not present."}),
     [](const testing::TestParamInfo<HandlerCase>& info) { return std::string(info.param.label); });
 
 }  // namespace

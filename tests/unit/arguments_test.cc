@@ -93,23 +93,27 @@ TEST(ArgumentValue, BeyondTheCountIsEmpty) {
     EXPECT_EQ(zu::Arguments(0, nullptr).value(0), "");
 }
 
-TEST(WorkingBuffer, HoldsUpTo255BytesAndNothingLonger) {
-    zu::WorkingBuffer buffer;
+TEST(TakeArgument, TakesUpTo255BytesAndNothingLonger) {
     const std::string longest(255, 'x');
-    ASSERT_TRUE(buffer.hold(longest));
-    EXPECT_EQ(std::string(buffer.text()), longest);
+    zu::NameString name;
+    zu::PathString path;
+    ASSERT_TRUE(zu::takeName(longest, name));
+    ASSERT_TRUE(zu::takePath(longest, path));
+    EXPECT_EQ(name.view(), longest);
+    EXPECT_EQ(path.view(), longest);
 
-    EXPECT_FALSE(buffer.hold(std::string(256, 'y')));
-    EXPECT_EQ(std::string(buffer.text()), longest) << "a refused value must copy nothing";
+    EXPECT_FALSE(zu::takeName(std::string(256, 'y'), name));
+    EXPECT_FALSE(zu::takePath(std::string(256, 'y'), path));
+    EXPECT_EQ(name.view(), longest) << "a refused value must take nothing";
+    EXPECT_EQ(path.view(), longest) << "a refused value must take nothing";
 }
 
 // An omitted argument's value has no bytes at all behind it.
-TEST(WorkingBuffer, HoldsAnOmittedArgumentAsEmptyText) {
+TEST(TakeArgument, TakesAnOmittedArgumentAsEmptyText) {
     const ArgumentArray array({"INBOX", std::nullopt});
-    zu::WorkingBuffer buffer;
-    ASSERT_TRUE(buffer.hold("leftover"));
-    ASSERT_TRUE(buffer.hold(array.arguments().value(1)));
-    EXPECT_STREQ(buffer.text(), "");
+    zu::NameString name("leftover");
+    ASSERT_TRUE(zu::takeName(array.arguments().value(1), name));
+    EXPECT_TRUE(name.empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// A read error in the middle of a message file ends its text as the end of
-// the file would: the pieces read so far stand, and the end flag comes with
-// the read that runs into the error. This executable is linked with
-// -Wl,--wrap=read, so the test can make one read() call fail.
+// A read error in the middle of a message file is never taken for its end:
+// the pieces that lie whole before it come as they would, the read that
+// runs into it reports the failure (no piece, no end flag), and so does
+// every read after it. This executable is linked with -Wl,--wrap=read, so
+// the test can make one read() call fail.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -56,15 +57,23 @@ protected:
     void TearDown() override { readsBeforeFailure = -1; }
 };
 
-TEST_P(MessageFileReadError, EndsTheTextWhereTheErrorStruck) {
+// What the reader must give: the reads of the bytes before the error, up to
+// the last one, whose piece or end only a further read() could confirm; that
+// one meets the error instead.
+std::vector<unit::Read> readsUpToTheError(const std::string& bytesBefore) {
+    std::vector<unit::Read> reads = unit::referenceReads(bytesBefore);
+    reads.back() = unit::readFailure();
+    return reads;
+}
+
+TEST_P(MessageFileReadError, ReportsTheErrorNotTheEnd) {
     const ReadErrorCase& c = GetParam();
     ScratchDir dir;
     const std::string path = dir.write("message", c.bytes);
     readsBeforeFailure = c.goodReads;
     const std::vector<unit::Read> reads = unit::readThroughMessageFile(path, c.bytes);
     EXPECT_EQ(readsBeforeFailure, -1) << "the failing read() was never made";
-    EXPECT_EQ(unit::differenceBetween(reads,
-                                      unit::referenceReads(c.bytes.substr(0, c.bytesBefore))),
+    EXPECT_EQ(unit::differenceBetween(reads, readsUpToTheError(c.bytes.substr(0, c.bytesBefore))),
               "");
 }
 
@@ -78,7 +87,15 @@ INSTANTIATE_TEST_SUITE_P(
         ReadErrorCase{"insideLongPiece",
                       linesUpTo(0, chunk - 100, lineLength) + std::string(5000, 'b') + "\n", 1,
                       chunk},
-        ReadErrorCase{"thirdRead", linesUpTo(0, 3 * chunk, lineLength), 2, 2 * chunk}),
+        ReadErrorCase{"thirdRead", linesUpTo(0, 3 * chunk, lineLength), 2, 2 * chunk},
+        // The error must not make the held-back byte 26 the file's last.
+        ReadErrorCase{"afterHeldBackCtrlZ", linesUpTo(0, chunk - 1, lineLength) + "\x1a" "b\n", 1,
+                      chunk},
+        ReadErrorCase{"afterLongestPiece",
+                      linesUpTo(0, chunk - 4095, lineLength) + std::string(4095, 'b') + "c\n", 1,
+                      chunk},
+        ReadErrorCase{"emptyLineAtChunkEnd", linesUpTo(0, chunk - 1, lineLength) + "\nX\n", 1,
+                      chunk}),
     [](const testing::TestParamInfo<ReadErrorCase>& info) {
         return std::string(info.param.label);
     });

@@ -5,6 +5,8 @@
 // 4095-byte piece boundary exactly on the seam between two chunks.
 #include "functions/message_file.h"
 
+#include "fileio/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -248,7 +250,7 @@ TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
     constexpr std::size_t length = 5 * 1024 * 1024 + 17;
     const std::string path = dir.write("long", run(length) + "\n");
     zu::MessageFile file;
-    ASSERT_TRUE(file.open(path.c_str()));
+    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(path.c_str())));
     zu::MessageFile::LineBuffer line;
     std::vector<std::size_t> sizes;
     while (!file.atEnd() && sizes.size() <= length) {
@@ -262,24 +264,31 @@ TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
     EXPECT_EQ(sizes, expected);
 }
 
+TEST(MessageFileOpen, RefusesADescriptorThatIsNotOpen) {
+    zu::MessageFile file;
+    EXPECT_FALSE(file.open(zu::fileio::UniqueFd()));
+}
+
 TEST(MessageFileReuse, OpeningAgainStartsFresh) {
     ScratchDir dir;
     const std::string first = dir.write("first", "A\nB");
     const std::string second = dir.write("second", "C\n");
     zu::MessageFile file;
     zu::MessageFile::LineBuffer line;
-    ASSERT_TRUE(file.open(first.c_str()));
+    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(first.c_str())));
     static_cast<void>(file.readLine(line));
     static_cast<void>(file.readLine(line));
     ASSERT_TRUE(file.atEnd());
 
-    ASSERT_TRUE(file.open(second.c_str()));
+    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(second.c_str())));
     EXPECT_FALSE(file.atEnd());
     EXPECT_STREQ(file.readLine(line).data(), "C");
     EXPECT_FALSE(file.atEnd());
 }
 
-// What open is given, made in a scratch directory; returns the path.
+// What openRegularFile is given, made in a scratch directory; returns the
+// path. Delivery opens the mail file it is given so; message files are
+// opened by the store, where they lie.
 struct OpenCase {
     const char* label;
     std::string (*make)(const ScratchDir& dir);
@@ -289,7 +298,7 @@ struct OpenCase {
 
 void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.label; }
 
-class MessageFileOpen : public testing::TestWithParam<OpenCase> {};
+class RegularFileOpen : public testing::TestWithParam<OpenCase> {};
 
 // Root reads files whatever their permission bits say, so as root the open
 // is tried by a user without that power. 0: refused as it must be, 1:
@@ -302,12 +311,11 @@ int openAsNobody(const std::string& path) {
             ::close(probe);
             return 2;
         }
-        zu::MessageFile file;
-        return file.open(path.c_str()) ? 1 : 0;
+        return zu::fileio::openRegularFile(path.c_str()) ? 1 : 0;
     });
 }
 
-TEST_P(MessageFileOpen, OpensOnlyReadableRegularFiles) {
+TEST_P(RegularFileOpen, OpensOnlyReadableRegularFiles) {
     const OpenCase& c = GetParam();
     ScratchDir dir;
     const std::string path = c.make(dir);
@@ -316,18 +324,12 @@ TEST_P(MessageFileOpen, OpensOnlyReadableRegularFiles) {
         return;
     }
     const std::size_t descriptorsBefore = openDescriptorCount();
-    {
-        zu::MessageFile file;
-        EXPECT_EQ(file.open(path.c_str()), c.opens);
-        if (c.opens) {
-            EXPECT_FALSE(file.atEnd());
-        }
-    }
+    EXPECT_EQ(zu::fileio::openRegularFile(path.c_str()).valid(), c.opens);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, MessageFileOpen,
+    Kinds, RegularFileOpen,
     testing::Values(
         OpenCase{"regularFile", [](const ScratchDir& d) { return d.write("m", "A\n"); },
                  true},
@@ -344,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(::symlink(target.c_str(), link.c_str()), 0);
                      return link;
                  },
-                 false},
+                 true},
         OpenCase{"danglingSymbolicLink",
                  [](const ScratchDir& d) {
                      const std::string link = d / "link";

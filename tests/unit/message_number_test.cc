@@ -55,15 +55,26 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"minusMinus", "--3", 0},
         NumberCase{"plusPlus", "++3", 0},
         NumberCase{"signAlone", "-", 0},
-        // Wrapping unsigned 32-bit arithmetic, taken as signed.
-        NumberCase{"twoTo32Plus1", "4294967297", 1},
-        NumberCase{"twoTo32", "4294967296", 0},
+        // A value that does not fit a signed 32-bit integer names no
+        // message, whatever its sign: the digits never wrap.
         NumberCase{"int32Max", "2147483647", 2147483647},
-        NumberCase{"int32MaxPlus1", "2147483648", int32Min},
+        NumberCase{"int32MaxPlus1", "2147483648", 0},
         NumberCase{"int32Min", "-2147483648", int32Min},
-        NumberCase{"uint32Max", "4294967295", -1},
-        NumberCase{"minusUint32Max", "-4294967295", 1},
-        NumberCase{"twentyDigits", "12345678901234567890", -350287150},
+        NumberCase{"int32MinMinus1", "-2147483649", 0},
+        NumberCase{"twoTo32Plus1", "4294967297", 0},
+        NumberCase{"twoTo32Plus2", "4294967298", 0},
+        NumberCase{"twoTo32", "4294967296", 0},
+        NumberCase{"uint32Max", "4294967295", 0},
+        NumberCase{"minusUint32Max", "-4294967295", 0},
+        NumberCase{"plusTwoTo32Plus1", "+4294967297", 0},
+        NumberCase{"twentyDigits", "12345678901234567890", 0},
+        NumberCase{"tooLargeThenText", "99999999999abc", 0},
+        NumberCase{"hundredDigits", std::string(100, '9'), 0},
+        // Only the value counts: zeros in front never make a number too large.
+        NumberCase{"manyLeadingZeros", std::string(60, '0') + "2", 2},
+        NumberCase{"int32MaxAfterZeros", "000000000002147483647", 2147483647},
+        NumberCase{"int32MinAfterZeros", "-000000000002147483648", int32Min},
+        NumberCase{"int32MaxPlus1AfterZeros", "00000000002147483648", 0},
         // Stop at the first non-digit.
         NumberCase{"fraction", "2.0", 2},
         NumberCase{"exponent", "1E2", 1},

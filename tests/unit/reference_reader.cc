@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "functions/message_file.h"
+#include "fileio/regular_file.h"
 
 namespace unit {
 
@@ -62,6 +63,9 @@ std::string escaped(std::string_view bytes, std::size_t limit) {
 }
 
 std::string describe(const Read& read) {
+    if (read.failed) {
+        return "read error";
+    }
     if (!read.found) {
         return "nothing found, end=" + std::to_string(read.end);
     }
@@ -83,6 +87,7 @@ std::string linesUpTo(std::size_t from, std::size_t offset, std::size_t longestL
 Read piece(std::string_view bytes) { return {true, std::string(bytes), false}; }
 Read lastPiece(std::string_view bytes) { return {true, std::string(bytes), true}; }
 Read nothingLeft() { return {false, {}, true}; }
+Read readFailure() { return {false, {}, false, true}; }
 
 std::vector<Read> referenceReads(std::string_view fileBytes) {
     const std::string text = convertedText(fileBytes);
@@ -111,7 +116,7 @@ std::vector<Read> referenceReads(std::string_view fileBytes) {
 std::vector<Read> readThroughMessageFile(const std::string& path, std::string_view fileBytes) {
     std::vector<Read> reads;
     zu::MessageFile file;
-    if (!file.open(path.c_str())) {
+    if (!file.open(zu::fileio::openRegularFile(path.c_str()))) {
         ADD_FAILURE() << "MessageFile::open failed for " << path;
         return reads;
     }
@@ -131,6 +136,17 @@ std::vector<Read> readThroughMessageFile(const std::string& path, std::string_vi
         }
         line.fill(marker);
         const std::string_view piece = file.readLine(line);
+        if (file.failed()) {
+            reads.push_back(readFailure());
+            if (file.atEnd() || !piece.empty()) {
+                ADD_FAILURE() << "read " << reads.size() << " failed but gave a piece or the end";
+            }
+            const std::string_view after = file.readLine(line);
+            if (!file.failed() || file.atEnd() || !after.empty()) {
+                ADD_FAILURE() << "a read after the failed one did not fail again";
+            }
+            break;
+        }
         const bool untouched =
             std::all_of(line.begin(), line.end(), [&](char c) { return c == marker; });
         if (piece.empty() && file.atEnd()) {

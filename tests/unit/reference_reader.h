@@ -22,9 +22,10 @@ inline constexpr std::size_t chunk = 64 * 1024;
 
 // One call of readLine as the caller sees it.
 struct Read {
-    bool found = true;  // false: the read found no byte and left the buffer untouched
-    std::string piece;  // the bytes of the piece, up to the NUL behind it
-    bool end = false;   // the end flag after the read
+    bool found = true;    // false: the read found no byte and left the buffer untouched
+    std::string piece;    // the bytes of the piece, up to the NUL behind it
+    bool end = false;     // the end flag after the read
+    bool failed = false;  // the read met a read error: no piece, and no end either
 
     friend bool operator==(const Read&, const Read&) = default;
 };
@@ -32,12 +33,14 @@ struct Read {
 [[nodiscard]] Read piece(std::string_view bytes);      // a piece, more data follows
 [[nodiscard]] Read lastPiece(std::string_view bytes);  // a piece that ends the data
 [[nodiscard]] Read nothingLeft();                      // the read that finds no byte
+[[nodiscard]] Read readFailure();                      // the read that meets a read error
 
 // The reads a file of these bytes gives, up to and including the one that
 // sets the end flag.
 [[nodiscard]] std::vector<Read> referenceReads(std::string_view fileBytes);
 
-// Reads the file through MessageFile until the end flag is set. Before each
+// Reads the file through MessageFile until the end flag is set or a read
+// fails; a read after a failed one must fail again. Before each
 // read the line buffer is filled with a byte the file does not hold, so that
 // what a read wrote there shows. A piece without a NUL behind it, a read
 // that writes into the buffer anything but the piece it gives and its NUL,

@@ -152,15 +152,18 @@ struct SetCase {
     const char* label;
     std::string stem;
     std::int32_t tail;
-    const char* value;
+    std::string value;
     Fields expected;
 };
 
 TEST_F(StemSet, SendsOneSymbolicRequestWithEveryField) {
-    static const char withNul[] = "ab\0cd";
+    using namespace std::string_literals;
     const SetCase cases[] = {
         {"every field", "MSG.OLD", 3, "Subject: hi", {"MSG.3", "Subject: hi"}},
-        {"value ends at its first NUL", "MSG.", 1, withNul, {"MSG.1", "ab"}},
+        // REXX values hold any bytes: a NUL neither ends nor empties one.
+        {"value keeps the bytes after a NUL", "MSG.", 1, "ab\0cd"s, {"MSG.1", "ab\0cd"s}},
+        {"value that starts with a NUL", "MSG.", 4, "\0x"s, {"MSG.4", "\0x"s}},
+        {"value of NULs only", "MSG.", 5, "\0\0"s, {"MSG.5", "\0\0"s}},
         {"empty value is set, not dropped", "MSG.", 2, "", {"MSG.2", ""}},
         {"longest name fits the buffer", stemWithPeriodAt(116, "rest"), largestTail, "v",
          {stemWithPeriodAt(116, "2147483647"), "v"}},
@@ -198,7 +201,9 @@ protected:
     void SetUp() override { fake_rexx::reset(); }
 };
 
-TEST_P(StemPoolAnswer, OnlyARefusedNameFails) {
+// The pool answers with flags: a refused name, a memory shortage or a
+// failed request, alone or with other flags, means the value is not there.
+TEST_P(StemPoolAnswer, FailsExactlyWhenTheValueWasNotStored) {
     fake_rexx::answerAll(GetParam().answer);
     zu::StemName stem;
     ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
@@ -213,9 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                     PoolAnswerCase{"newVariable", RXSHV_NEWV, true},
                     PoolAnswerCase{"lastVariable", RXSHV_LVAR, true},
                     PoolAnswerCase{"truncated", RXSHV_TRUNC, true},
-                    PoolAnswerCase{"memoryShortage", RXSHV_MEMFL, true},
-                    PoolAnswerCase{"badFunction", RXSHV_BADF, true},
-                    PoolAnswerCase{"badName", RXSHV_BADN, false}),
+                    PoolAnswerCase{"newAndTruncated", RXSHV_NEWV | RXSHV_TRUNC, true},
+                    PoolAnswerCase{"memoryShortage", RXSHV_MEMFL, false},
+                    PoolAnswerCase{"badFunction", RXSHV_BADF, false},
+                    PoolAnswerCase{"badName", RXSHV_BADN, false},
+                    PoolAnswerCase{"newButNoMemory", RXSHV_NEWV | RXSHV_MEMFL, false},
+                    PoolAnswerCase{"badNameAmongOthers", RXSHV_NEWV | RXSHV_BADN, false},
+                    PoolAnswerCase{"badFunctionAndName", RXSHV_BADF | RXSHV_BADN, false}),
     [](const testing::TestParamInfo<PoolAnswerCase>& info) {
         return std::string(info.param.label);
     });
