@@ -1,12 +1,44 @@
 #include "package/registration.h"
 
+#include <dlfcn.h>
+
+#include <string>
+
 #include "package/rexx.h"
 
 namespace zu {
 
+namespace {
+
+// Any object of this shared object will do for dladdr; this one exists for it.
+constexpr char addressInThisObject = 0;
+
+// The loader records the name it opened the object under: the full path when
+// the interpreter searched its add-on directory or the loader's path, the
+// name as given otherwise. Registering under exactly that name makes the
+// interpreter find this very object again; a bare "ZUVOVADE" is resolved
+// through its search and may reach another copy (an installed one, or one
+// loaded earlier in the process under the same soname).
+std::string pathLoadedFrom() {
+    Dl_info info{};
+    if (dladdr(&addressInThisObject, &info) != 0 && info.dli_fname != nullptr &&
+        info.dli_fname[0] != '\0') {
+        return info.dli_fname;
+    }
+    return moduleName;
+}
+
+}  // namespace
+
+const char* modulePath() {
+    static const std::string path = pathLoadedFrom();
+    return path.c_str();
+}
+
 Answer loadFunctions(const Arguments&) {
+    const char* module = modulePath();
     for (const char* name : functionNames) {
-        static_cast<void>(RexxRegisterFunctionDll(name, moduleName, name));
+        static_cast<void>(RexxRegisterFunctionDll(name, module, name));
     }
     return Text::functionsLoaded;
 }

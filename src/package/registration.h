@@ -9,6 +9,8 @@
 
 namespace zu {
 
+// The module name the interpreter knows the package by; used only when the
+// path this object was loaded from cannot be found (see modulePath).
 inline constexpr const char* moduleName = "ZUVOVADE";
 
 // The REXX names, in registration order. Each is exported in capitals; the
@@ -19,6 +21,11 @@ inline constexpr std::array<const char*, 13> functionNames = {
     "ZuUidlRetrMail", "ZuUidlRetrHead",     "ZuUidlRetrSize", "ZuMailLoadFuncs",
     "ZuMailDropFuncs",
 };
+
+// The module name the functions are registered under: the path this shared
+// object was loaded from, so that every function resolves to this copy
+// whatever else is installed or loaded; moduleName if the loader cannot say.
+[[nodiscard]] const char* modulePath();
 
 // Registration results are not examined: a name already registered, or not
 // registered when dropped, changes nothing for the caller.

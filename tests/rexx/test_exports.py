@@ -6,7 +6,7 @@ import shutil
 import subprocess
 import unittest
 
-from harness import LIBRARY_DIR, SOURCE_DIR
+from harness import LIBRARY, SOURCE_DIR
 
 
 def registered_names():
@@ -20,7 +20,7 @@ def registered_names():
 @unittest.skipUnless(shutil.which("nm"), "nm (binutils) is needed")
 class Exports(unittest.TestCase):
     def test_only_the_entry_points_are_exported(self):
-        library = pathlib.Path(LIBRARY_DIR) / "libzuvovade.so"
+        library = pathlib.Path(LIBRARY)
         listed = subprocess.run(["nm", "-D", "--defined-only", str(library)], check=True,
                                 stdout=subprocess.PIPE).stdout.decode().split("\n")
         exported = sorted(line.split()[-1] for line in listed if line.strip())
