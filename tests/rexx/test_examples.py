@@ -98,7 +98,7 @@ class ExportOptions(RexxTestCase):
             # rather than taken for INBOX.
             ([], ["Sent"], 2, "usage", [], inbox, sent),
             ([], ["delete"], 2, "usage", [], inbox, sent),
-            (["--mailbox"], [], 2, "--mailbox needs a value", [], inbox, sent),
+            ([], ["--mailbox"], 2, "--mailbox needs a value", [], inbox, sent),
             (["--mailbox", "--delete"], [], 2, "--mailbox needs a value", [], inbox, sent),
             (["-d"], [], 2, "unknown option -d", [], inbox, sent),
         ]
