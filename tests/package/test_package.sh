@@ -12,7 +12,6 @@ set -euo pipefail
 [ "$(id -u)" -eq 0 ] || exec sudo "$0" "$@"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
-lock_file=/run/lock/zuvovade-addon-dir.lock
 docs=/usr/share/doc/zuvovade
 work=$(mktemp -d)
 apt_options=(-y -qq -o DPkg::Lock::Timeout=300)
@@ -49,8 +48,9 @@ if readelf -S "$work/contents$library" | grep -q -e '\.debug_' -e '\.symtab'; th
 fi
 dpkg-deb -f "$deb" Depends | grep -q 'libregina3' || fail "the package does not depend on libregina3"
 
-# ---- one change of Regina's add-on directory at a time on this machine
-exec 9>"$lock_file"
+# ---- one change of Regina's add-on directory at a time on this machine:
+# test_installed_copy takes the same lock, on the directory itself
+exec 9<"$(dirname "$library")"
 flock 9
 
 # What is there now, to be put back afterwards.

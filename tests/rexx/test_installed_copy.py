@@ -23,9 +23,6 @@ STUB = os.environ.get("ZU_STUB_LIBRARY", "")
 ADDON_DIR = pathlib.Path(os.environ.get("ZU_REGINA_ADDON_DIR",
                                         "/usr/lib/x86_64-linux-gnu/regina-rexx/3.6"))
 STUB_ANSWER = "installed copy, not the build"
-# Shared with tests/package/test_package.sh: one change of the add-on
-# directory at a time on this machine.
-LOCK_FILE = "/run/lock/zuvovade-addon-dir.lock"
 
 # Prints every mapped file whose name holds "zuvovade": the copies loaded.
 MAPPED_COPIES = """
@@ -42,10 +39,13 @@ def installed(library, directory):
     """`library` installed as libzuvovade.so in `directory` for the duration;
     then what was there before (a file, a link, or nothing) is back."""
     target = directory / "libzuvovade.so"
-    directory_lock = os.open(LOCK_FILE, os.O_CREAT | os.O_RDWR, 0o644)
+    # One change of the add-on directory at a time on this machine: the
+    # package test takes the same lock, on the directory itself.
+    directory_lock = os.open(directory, os.O_RDONLY | os.O_DIRECTORY)
     saved = pathlib.Path(tempfile.mkdtemp(prefix="zu-addon-")) / "saved"
     try:
         fcntl.flock(directory_lock, fcntl.LOCK_EX)
+        before = snapshot(directory)
         had_one = os.path.lexists(target)
         if had_one:
             # Kept byte for byte with its mode and times, so that even dpkg's
@@ -63,6 +63,8 @@ def installed(library, directory):
                 os.rename(staging, target)
             else:
                 os.unlink(target)
+            if snapshot(directory) != before:
+                raise RuntimeError(f"{target} was not put back as it was")
     finally:
         shutil.rmtree(saved.parent, ignore_errors=True)
         os.close(directory_lock)
@@ -103,12 +105,10 @@ class InstalledCopy(RexxTestCase):
             say 'UIDL='ZuUidlMail('', {access}, 'U.')
             {MAPPED_COPIES}
             """, prelude=PRELOAD)
-        before = snapshot(ADDON_DIR)
         with installed(STUB, ADDON_DIR) as copy:
             both_result = self.run_file(both)
             harness_result = self.run_file(harness)
             example = self.run_file(EXAMPLES / "scan.rexx", "--module", LIBRARY, box.path)
-        self.assertEqual(snapshot(ADDON_DIR), before)
 
         for result in (both_result, harness_result, example):
             self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
