@@ -1,19 +1,45 @@
 /* import.rexx: stores every .eml file of a folder into a Maildir as new
  * messages, in file-name order. The files themselves are not changed.
  *
- * usage: regina ./import.rexx <folder> <maildir> [mailbox]
- *   mailbox: INBOX (the default) or a folder such as Archive
+ * usage: regina ./import.rexx [--mailbox NAME] [--module PATH] <folder> <maildir>
+ *   --mailbox NAME  the mailbox to store into: INBOX (the default) or a
+ *                   folder such as Archive
+ *   --module PATH   the package to load: the full path of a libzuvovade.so,
+ *                   for a build that is not installed (default: zuvovade,
+ *                   the installed package)
+ * Paths cannot hold blanks.
  */
 options NOEXT_COMMANDS_AS_FUNCS
-parse arg folder maildir mailbox .
-if folder = '' | maildir = '' then do
-  say 'usage: import.rexx <folder of .eml files> <maildir> [mailbox]'
-  exit 2
+parse arg rest
+mailbox = ''
+module = 'zuvovade'
+paths.0 = 0
+do while rest \= ''
+  parse var rest word rest
+  select
+    when word == '--mailbox' | word == '--module' then do
+      parse var rest given rest
+      if given == '' | left(given, 2) == '--' then call usage word 'needs a value'
+      if word == '--mailbox' then mailbox = given
+      else module = given
+    end
+    when left(word, 1) == '-' then call usage 'unknown option' word
+    otherwise do
+      n = paths.0 + 1
+      paths.n = word
+      paths.0 = n
+    end
+  end
 end
+if paths.0 \= 2 then call usage 'give the folder of .eml files and the Maildir, and nothing else'
+folder = paths.1
+maildir = paths.2
+shown = mailbox
+if shown == '' then shown = 'INBOX'
 
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'
 call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
+call RxFuncAdd 'ZuMailLoadFuncs', module, 'ZuMailLoadFuncs'
 call ZuMailLoadFuncs
 
 if SysFileTree(folder'/*.eml', 'files.', 'FO') \= 0 then do
@@ -23,13 +49,26 @@ end
 /* The directory gives its entries in no useful order. */
 call SysStemSort 'files.'
 
+stored = 0
 failed = 0
 do i = 1 to files.0
   answer = ZuStoreMail(mailbox, maildir, files.i)
-  if answer \= 'OK. Mail stored.' then do
-    say files.i':' answer
-    failed = failed + 1
+  if answer == 'OK. Mail stored.' then do
+    stored = stored + 1
+    iterate
+  end
+  say files.i':' answer
+  failed = failed + 1
+  /* The mailbox itself is missing: every other file would fail the same. */
+  if left(answer, 2) == '2 ' then do
+    say 'Is' maildir 'a Maildir (cur/, new/, tmp/), and does it hold mailbox' shown'?'
+    leave
   end
 end
-say 'Imported' files.0 - failed 'of' files.0 'messages into' maildir
+say 'Imported' stored 'of' files.0 'messages into mailbox' shown 'of' maildir
 exit failed > 0
+
+usage:
+  say 'import.rexx:' arg(1)
+  say 'usage: import.rexx [--mailbox NAME] [--module PATH] <folder of .eml files> <maildir>'
+  exit 2

@@ -93,7 +93,7 @@ APIRET APIENTRY RexxRegisterFunctionDll(PCSZ external, PCSZ library, PCSZ intern
     ZU_FUZZ_CHECK(external != nullptr && library != nullptr && internal != nullptr);
     ZU_FUZZ_CHECK(zu::fuzz::isPackageFunction(external));
     ZU_FUZZ_CHECK(std::strcmp(external, internal) == 0);
-    ZU_FUZZ_CHECK(std::strcmp(library, zu::moduleName) == 0);
+    ZU_FUZZ_CHECK(std::strcmp(library, zu::modulePath()) == 0);
     ++interpreter().registrations;
     return RXFUNC_OK;
 }

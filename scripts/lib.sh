@@ -22,12 +22,19 @@ zu_require_packages() {
   fi
 }
 
+# What a build of the library needs; the README's apt-get line lists the same.
 zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
+# What the tests need besides.
+zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop clang libclang-rt-14-dev)
 
-# zu_build dir [cmake options...]: configures and builds into dir.
+# zu_build dir [cmake options...] [-- targets...]: configures and builds into
+# dir; every target unless some are named.
 zu_build() {
-  local dir=$1
+  local dir=$1 options=() targets=()
   shift
-  cmake -S "$zu_root" -B "$dir" -DZU_WERROR=ON "$@" >/dev/null
-  cmake --build "$dir" -j "$(nproc)"
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake -S "$zu_root" -B "$dir" -DZU_WERROR=ON "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "$(nproc)" "${targets[@]}"
 }

@@ -4,7 +4,8 @@
    plain    SysFileTree of new/ and cur/ (names only), the two counts added */
 parse arg contender dir
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'ZuMailLoadFuncs', value('BENCH_PACKAGE_LIBRARY', , 'ENVIRONMENT'),,
+  'ZuMailLoadFuncs'; call ZuMailLoadFuncs
 
 select
   when contender = 'package' then do

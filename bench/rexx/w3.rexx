@@ -12,8 +12,9 @@
    user must; that part is timed too (one file: it costs next to nothing). */
 parse arg contender dir
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
-call RxFuncAdd 'BenchFloor', 'benchfloor', 'BenchFloor'
+call RxFuncAdd 'ZuMailLoadFuncs', value('BENCH_PACKAGE_LIBRARY', , 'ENVIRONMENT'),,
+  'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'BenchFloor', value('BENCH_FLOOR_LIBRARY', , 'ENVIRONMENT'), 'BenchFloor'
 
 select
   when contender = 'package' then do

@@ -24,8 +24,9 @@ parse arg what contender dir stride .
 if stride = '' then stride = 1
 numeric digits 15
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
-call RxFuncAdd 'BenchRescan', 'benchfloor', 'BenchRescan'
+call RxFuncAdd 'ZuMailLoadFuncs', value('BENCH_PACKAGE_LIBRARY', , 'ENVIRONMENT'),,
+  'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'BenchRescan', value('BENCH_FLOOR_LIBRARY', , 'ENVIRONMENT'), 'BenchRescan'
 
 total = 0
 calls = 0

@@ -11,7 +11,8 @@
    before the clock starts. */
 parse arg contender source dir
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'ZuMailLoadFuncs', value('BENCH_PACKAGE_LIBRARY', , 'ENVIRONMENT'),,
+  'ZuMailLoadFuncs'; call ZuMailLoadFuncs
 
 call SysFileTree source'/*', 'S.', 'FO'
 select

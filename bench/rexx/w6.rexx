@@ -11,7 +11,8 @@
    the package does. */
 parse arg contender dir target
 call RxFuncAdd 'SysLoadFuncs', 'regutil', 'SysLoadFuncs'; call SysLoadFuncs
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'; call ZuMailLoadFuncs
+call RxFuncAdd 'ZuMailLoadFuncs', value('BENCH_PACKAGE_LIBRARY', , 'ENVIRONMENT'),,
+  'ZuMailLoadFuncs'; call ZuMailLoadFuncs
 
 select
   when contender = 'package' then do

@@ -293,10 +293,10 @@ class Run:
 def environment():
     env = dict(os.environ)
     package = os.environ.get("BENCH_PACKAGE_LIB", os.path.join(ROOT, "build-bench", "src"))
-    libs = [package, os.path.join(OUT, "build")]
-    if env.get("LD_LIBRARY_PATH"):
-        libs.append(env["LD_LIBRARY_PATH"])
-    env["LD_LIBRARY_PATH"] = ":".join(libs)
+    # The REXX procedures load the libraries by these full paths: by a module
+    # name, Regina would take a copy installed in its add-on folder first.
+    env["BENCH_PACKAGE_LIBRARY"] = os.path.join(os.path.realpath(package), "libzuvovade.so")
+    env["BENCH_FLOOR_LIBRARY"] = os.path.join(os.path.realpath(OUT), "build", "libbenchfloor.so")
     env["LC_ALL"] = "C"
     return env
 
@@ -552,14 +552,15 @@ def command_output(argv):
 
 
 def loaded_library():
-    """The package library Regina really loads, and whether it is the build."""
+    """The package library Regina really loads, and whether it is the build
+    alone."""
     try:
         text, _ = execute(["regina", "./loaded.rexx"])
     except RuntimeError as error:
         return f"not loadable: {str(error).splitlines()[-1]}", False
-    path = text.split("LOADED", 1)[1].split()[0]
-    expected = os.path.realpath(ENV["LD_LIBRARY_PATH"].split(":")[0])
-    return path, os.path.dirname(os.path.realpath(path)) == expected
+    paths = [line.split(None, 1)[1] for line in text.splitlines() if line.startswith("LOADED ")]
+    expected = os.path.realpath(ENV["BENCH_PACKAGE_LIBRARY"])
+    return " and ".join(paths), [os.path.realpath(p) for p in paths] == [expected]
 
 
 def machine_lines(reps, budget, loaded):

@@ -3,8 +3,13 @@ in temporary directories.
 
 A procedure gets a prelude that registers the package and defines `dump`,
 which prints a stem as lines `NAME.i=<hex of the value>`; `run` returns what
-the procedure said. The library directory comes from ZU_LIBRARY_DIR (set by
-CTest), and ZU_PRELOAD names sanitizer runtimes for a sanitizer build.
+the procedure said. The library under test comes from ZU_LIBRARY (its full
+path, set by CTest), and ZU_PRELOAD names sanitizer runtimes for a sanitizer
+build.
+
+Procedures register the package by the full path of the library under test:
+Regina looks for a module name such as 'zuvovade' in its add-on directory
+before the loader's path, so a copy installed there would be tested instead.
 """
 
 import os
@@ -16,18 +21,28 @@ import textwrap
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-LIBRARY_DIR = os.environ.get("ZU_LIBRARY_DIR", str(HERE.parents[1] / "build" / "src"))
+LIBRARY = os.environ.get("ZU_LIBRARY",
+                         str(HERE.parents[1] / "build" / "src" / "libzuvovade.so"))
 
 # Answers many tests expect.
 CANNOT_OPEN = "2 Error: Cannot open mailbox."
 MAIL_OK = "OK. Mail retrieved."
 NOT_PRESENT = "5 Error: Message not present."
 
-PRELOAD = """\
-options NOEXT_COMMANDS_AS_FUNCS
-call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
-call ZuMailLoadFuncs
-"""
+
+def rexx_quoted(text):
+    """A REXX literal of printable text, readable in a procedure."""
+    return "'" + text.replace("'", "''") + "'"
+
+
+def register(function):
+    """The REXX line registering one of the package's functions from the
+    library under test."""
+    return f"call RxFuncAdd '{function}', {rexx_quoted(LIBRARY)}, '{function}'\n"
+
+
+PRELOAD = ("options NOEXT_COMMANDS_AS_FUNCS\n" + register("ZuMailLoadFuncs") +
+           "call ZuMailLoadFuncs\n")
 
 HELPERS = """
 exit
@@ -59,8 +74,6 @@ def interpreter_env(faults=None):
     """The environment for the interpreter; `faults` switches on injected
     faults (see faults.c), which preloads the fault library."""
     env = dict(os.environ)
-    env["LD_LIBRARY_PATH"] = LIBRARY_DIR + (
-        ":" + env["LD_LIBRARY_PATH"] if env.get("LD_LIBRARY_PATH") else "")
     preload = [p for p in os.environ.get("ZU_PRELOAD", "").split(":") if p]
     if faults:
         if not FAULTS_LIBRARY:

@@ -1,18 +1,32 @@
-"""The example procedures users copy: import, scan and export."""
+"""The example procedures users copy: import, scan and export.
 
-import shutil
+Each runs against the library under test through its --module option, so an
+installed copy is never the one tested.
+"""
+
 import unittest
 
-from harness import CANNOT_OPEN, RexxTestCase, SOURCE_DIR
+from harness import CANNOT_OPEN, LIBRARY, RexxTestCase, SOURCE_DIR
 
 EXAMPLES = SOURCE_DIR / "examples"
 SAMPLES = SOURCE_DIR / "samples"
+NOT_A_MAILDIR_HINT = "a Maildir (cur/, new/, tmp/), and does it hold mailbox"
+
+# Identifiers of one length, so the columns of scan's rows start at fixed
+# places.
+def uid(n):
+    return f"{1000000000 + n}.M1P1.h"
+
+
+def message(subject="Plain", sender="Ann <ann@example.org>"):
+    return f"From: {sender}\nSubject: {subject}\n\nBody\n"
 
 
 class Examples(RexxTestCase):
     def run_example(self, name, *args):
-        result = self.run_file(EXAMPLES / name, *args)
-        return result.returncode, result.stdout, result.stderr
+        result = self.run_file(EXAMPLES / name, "--module", LIBRARY, *args)
+        # The examples print UTF-8.
+        return result.returncode, result.stdout.encode("latin-1").decode("utf-8"), result.stderr
 
     def samples(self):
         return {p.name: p.read_bytes() for p in sorted(SAMPLES.glob("*.eml"))}
@@ -22,16 +36,24 @@ class Examples(RexxTestCase):
         rc, out, err = self.run_example("import.rexx", SAMPLES, box.path)
         self.assertEqual(rc, 0, out + err)
         samples = self.samples()
-        self.assertIn(f"Imported {len(samples)} of {len(samples)} messages", out)
+        self.assertIn(f"Imported {len(samples)} of {len(samples)} messages into mailbox INBOX",
+                      out)
 
         rc, out, err = self.run_example("scan.rexx", box.path)
         self.assertEqual(rc, 0, out + err)
-        rows = out.splitlines()[1:]
+        lines = out.splitlines()
+        self.assertEqual(lines[0], f"Mailbox INBOX of {box.path}: {len(samples)} messages")
+        rows = lines[2:]
         self.assertEqual(len(rows), len(samples))
-        # Imported in file-name order, so numbered in that order.
+        # Imported in file-name order, so numbered in that order; identifiers
+        # whole, as ZuUidlMail gives them.
+        identifiers = sorted(name.split(":")[0] for name in box.names("new"))
+        for row, identifier in zip(rows, identifiers):
+            self.assertEqual(row.split()[2], identifier)
         self.assertIn("Weekly report", rows[0])
         self.assertIn("Ann Example", rows[0])
-        self.assertTrue(rows[0].split()[1] == str(len(samples["01-weekly-report.eml"])))
+        self.assertEqual(rows[0].split()[1], str(len(samples["01-weekly-report.eml"])))
+        self.assertIn("Café order", rows[1])
         self.assertIn("A subject that is long enough that it was folded onto a second line",
                       rows[2])
 
@@ -39,33 +61,222 @@ class Examples(RexxTestCase):
         out_dir.mkdir()
         rc, out, err = self.run_example("export.rexx", box.path, out_dir)
         self.assertEqual(rc, 0, out + err)
+        self.assertIn(f"Mailbox INBOX of {box.path}: of 5 messages, 5 exported,", out)
         exported = sorted(p.read_bytes() for p in out_dir.iterdir())
         self.assertEqual(exported, sorted(samples.values()))
+        self.assertEqual(sorted(p.stem for p in out_dir.iterdir()), identifiers)
         self.assertEqual(len(box.names("new")), len(samples))
 
-        shutil.rmtree(out_dir)
-        out_dir.mkdir()
-        rc, out, err = self.run_example("export.rexx", box.path, out_dir, "delete")
+        rc, out, err = self.run_example("export.rexx", "--delete", box.path, self.tmp / "again")
+        self.assertEqual(rc, 1, out + err)  # the folder is missing: nothing deleted
+        self.assertEqual(len(box.names("new")), len(samples))
+        (self.tmp / "again").mkdir()
+        rc, out, err = self.run_example("export.rexx", "--delete", box.path, self.tmp / "again")
         self.assertEqual(rc, 0, out + err)
-        self.assertEqual(sorted(p.read_bytes() for p in out_dir.iterdir()),
+        self.assertIn("5 exported and deleted", out)
+        self.assertEqual(sorted(p.read_bytes() for p in (self.tmp / "again").iterdir()),
                          sorted(samples.values()))
         self.assertEqual(box.names("new") + box.names("cur"), [])
 
-    def test_errors_are_reported(self):
-        rc, out, _ = self.run_example("scan.rexx", self.tmp / "missing")
-        self.assertEqual(rc, 1)
-        self.assertIn(CANNOT_OPEN, out)
-        rc, out, _ = self.run_example("import.rexx")
-        self.assertEqual(rc, 2)
-        self.assertIn("usage", out)
-        box = self.maildir()
-        rc, out, _ = self.run_example("export.rexx", box.path, self.tmp / "missing-dir")
-        self.assertEqual(rc, 0)  # nothing to export from an empty mailbox
-        box.put("new/1000000001.M1P1.h", "A\n")
-        rc, out, _ = self.run_example("export.rexx", box.path, self.tmp / "missing-dir", "delete")
+
+class ExportOptions(RexxTestCase):
+    run_example = Examples.run_example
+
+    def test_options_choose_mailbox_and_deletion_and_refuse_the_rest(self):
+        # (arguments before the two paths, arguments after them, exit code,
+        #  text in the output, exported identifiers, INBOX messages left,
+        #  Sent messages left)
+        inbox, sent = [uid(1), uid(2)], [uid(3)]
+        cases = [
+            ([], [], 0, "Mailbox INBOX of", inbox, inbox, sent),
+            (["--mailbox", "Sent"], [], 0, "Mailbox Sent of", sent, inbox, sent),
+            (["--mailbox", "INBOX.Sent", "--delete"], [], 0, "1 exported and deleted",
+             sent, inbox, []),
+            (["--delete"], [], 0, "Mailbox INBOX of", inbox, [], sent),
+            ([], ["--delete", "--mailbox", "Sent"], 0, "Mailbox Sent of", sent, inbox, []),
+            # The old form, with the mailbox as a third word, is refused
+            # rather than taken for INBOX.
+            ([], ["Sent"], 2, "usage", [], inbox, sent),
+            ([], ["delete"], 2, "usage", [], inbox, sent),
+            ([], ["--mailbox"], 2, "--mailbox needs a value", [], inbox, sent),
+            (["--mailbox", "--delete"], [], 2, "--mailbox needs a value", [], inbox, sent),
+            (["-d"], [], 2, "unknown option -d", [], inbox, sent),
+        ]
+        for index, (before, after, code, text, exported, inbox_left, sent_left) in \
+                enumerate(cases):
+            with self.subTest(arguments=before + ["<maildir>", "<folder>"] + after):
+                box = self.maildir({f"new/{name}": name for name in inbox},
+                                   name=f"Maildir{index}")
+                self.maildir({f"new/{name}": name for name in sent},
+                             name=f"Maildir{index}/.Sent")
+                folder = self.tmp / f"out{index}"
+                folder.mkdir()
+                rc, out, err = self.run_example("export.rexx", *before, box.path, folder,
+                                                *after)
+                self.assertEqual(rc, code, out + err)
+                self.assertIn(text, out)
+                self.assertEqual(sorted(p.name for p in folder.iterdir()),
+                                 [f"{name}.eml" for name in exported])
+                for path in folder.iterdir():
+                    self.assertEqual(path.read_text(), path.stem)
+                self.assertEqual(box.names("new"), inbox_left)
+                self.assertEqual(sorted(p.name for p in (box.path / ".Sent/new").iterdir()),
+                                 sent_left)
+
+    def test_an_existing_file_is_kept_and_its_message_too(self):
+        for options in ([], ["--delete"]):
+            with self.subTest(options=options):
+                box = self.maildir({f"new/{uid(1)}": "new one", f"new/{uid(2)}": "other"},
+                                   name=f"Maildir{len(options)}")
+                folder = self.tmp / f"out{len(options)}"
+                folder.mkdir()
+                (folder / f"{uid(1)}.eml").write_text("kept")
+                rc, out, err = self.run_example("export.rexx", *options, box.path, folder)
+                self.assertEqual(rc, 0, out + err)
+                self.assertIn(f"{uid(1)}: skipped, {folder}/{uid(1)}.eml exists", out)
+                self.assertIn("of 2 messages, 1 exported", out)
+                self.assertIn("1 skipped (file exists), 0 failed", out)
+                self.assertEqual((folder / f"{uid(1)}.eml").read_text(), "kept")
+                self.assertEqual((folder / f"{uid(2)}.eml").read_text(), "other")
+                self.assertEqual(box.names("new"), [uid(1)] if options else [uid(1), uid(2)])
+
+
+class ScanHeaders(RexxTestCase):
+    run_example = Examples.run_example
+    FROM_WIDTH = 26
+
+    def scan_rows(self, messages):
+        """Scans a Maildir of the given messages (identifier -> text) and
+        answers each identifier's (from column, subject)."""
+        box = self.maildir({f"new/{name}": text for name, text in messages.items()})
+        rc, out, err = self.run_example("scan.rexx", box.path)
+        self.assertEqual(rc, 0, out + err)
+        rows = {}
+        for line in out.splitlines()[2:]:
+            identifier = line.split()[2]
+            rest = line[line.index(identifier) + len(identifier) + 2:]
+            rows[identifier] = (rest[:self.FROM_WIDTH], rest[self.FROM_WIDTH + 2:])
+        self.assertEqual(sorted(rows), sorted(messages))
+        return rows
+
+    def test_encoded_words_are_decoded(self):
+        cases = [
+            ("=?UTF-8?Q?Caf=C3=A9_order?=", "Café order"),
+            ("=?utf-8?q?Caf=c3=a9?=", "Café"),
+            ("=?UTF-8?B?Q2Fmw6kgb3JkZXI=?=", "Café order"),
+            ("=?utf-8?b?w6k=?=", "é"),
+            ("=?ISO-8859-1?Q?Caf=E9?=", "Café"),
+            ("=?iso-8859-1?B?Q2Fm6Q==?=", "Café"),
+            ("=?ISO-8859-1?Q?=A3=BF=C0=FF?=", "£¿Àÿ"),
+            ("=?latin1?Q?=E9?=", "é"),
+            ("=?UTF-8*en?Q?Caf=C3=A9?=", "Café"),
+            # Blanks between encoded words go; blanks next to plain text stay.
+            ("=?UTF-8?Q?Caf=C3=A9?= =?UTF-8?Q?_order?=", "Café order"),
+            ("=?UTF-8?Q?Caf=C3=A9?=\t =?ISO-8859-1?Q?_=E0_la_carte?=", "Café à la carte"),
+            ("Re: =?UTF-8?Q?Caf=C3=A9?= order", "Re: Café order"),
+            ("=?UTF-8?B?w6k=?=x", "éx"),
+            # A character split over two words joins up again.
+            ("=?UTF-8?Q?Caf=C3?= =?UTF-8?Q?=A9?=", "Café"),
+            # Control characters a word may hold are shown as blanks.
+            ("=?UTF-8?Q?a=0Ab=09c?=", "a b c"),
+            # What cannot be decoded stays as it is.
+            ("=?KOI8-R?Q?=E1?=", "=?KOI8-R?Q?=E1?="),
+            ("=?UTF-8?X?abc?=", "=?UTF-8?X?abc?="),
+            ("=?UTF-8?Q?abc", "=?UTF-8?Q?abc"),
+            ("=?UTF-8?Q?=ZZ?=", "=?UTF-8?Q?=ZZ?="),
+            ("=?UTF-8?B?w6k*?=", "=?UTF-8?B?w6k*?="),
+            ("=??Q?abc?=", "=??Q?abc?="),
+            ("Price =? 5 =?", "Price =? 5 =?"),
+            ("=?UTF-8?Q?a b?=", "=?UTF-8?Q?a b?="),
+            ("Plain text", "Plain text"),
+        ]
+        rows = self.scan_rows({uid(n): message(subject=subject)
+                               for n, (subject, _) in enumerate(cases)})
+        for n, (subject, expected) in enumerate(cases):
+            with self.subTest(subject=subject):
+                self.assertEqual(rows[uid(n)][1], expected)
+
+    def test_folded_encoded_subject_is_joined(self):
+        rows = self.scan_rows({uid(1): message(
+            subject="=?UTF-8?Q?Caf=C3=A9?=\n =?UTF-8?Q?_order?= and\n\tmore")})
+        self.assertEqual(rows[uid(1)][1], "Café order and more")
+
+    def test_from_is_decoded_and_fitted_by_characters(self):
+        cases = [
+            ("=?UTF-8?Q?Andr=C3=A9?= <andre@example.org>", "André <andre@example.org>"),
+            ("=?ISO-8859-1?Q?Andr=E9?= <a@b>", "André <a@b>"),
+            # Cut at 26 characters, never inside a character.
+            ("=?UTF-8?B?" + "w6k=" + "?= " + "x" * 40, "é " + "x" * 24),
+            ("=?UTF-8?Q?" + "=C3=A9" * 30 + "?=", "é" * 26),
+        ]
+        rows = self.scan_rows({uid(n): message(sender=sender)
+                               for n, (sender, _) in enumerate(cases)})
+        for n, (sender, expected) in enumerate(cases):
+            with self.subTest(sender=sender):
+                self.assertEqual(rows[uid(n)][0], expected.ljust(self.FROM_WIDTH))
+
+    def test_long_identifiers_are_shown_whole(self):
+        long_name = "1700000000.M123456P98765Q42.a-host-name-that-is-rather-long.example.org"
+        box = self.maildir({f"cur/{long_name}:2,S": message(), f"new/{uid(1)}": message()})
+        rc, out, err = self.run_example("scan.rexx", box.path)
+        self.assertEqual(rc, 0, out + err)
+        rows = out.splitlines()[2:]
+        self.assertEqual([row.split()[2] for row in rows], [uid(1), long_name])
+        # The columns after the identifiers line up.
+        self.assertEqual(len({row.index("Ann") for row in rows}), 1)
+
+
+class ExampleErrors(RexxTestCase):
+    run_example = Examples.run_example
+
+    def test_usage_errors(self):
+        cases = [
+            ("import.rexx", []),
+            ("import.rexx", [SAMPLES]),
+            ("import.rexx", [SAMPLES, self.tmp, "Archive"]),
+            ("import.rexx", ["--bogus", SAMPLES, self.tmp]),
+            ("scan.rexx", []),
+            ("scan.rexx", [self.tmp, "Sent"]),
+            ("scan.rexx", ["--module"]),
+            ("export.rexx", [self.tmp]),
+        ]
+        for name, args in cases:
+            with self.subTest(example=name, args=args):
+                rc, out, _ = self.run_example(name, *args)
+                self.assertEqual(rc, 2, out)
+                self.assertIn("usage:", out)
+
+    def test_a_path_that_is_not_a_maildir_gets_a_hint(self):
+        missing = self.tmp / "missing"
+        for name, args in [("scan.rexx", [missing]),
+                           ("export.rexx", [missing, self.tmp]),
+                           ("scan.rexx", ["--mailbox", "Sent", self.maildir().path])]:
+            with self.subTest(example=name, args=args):
+                rc, out, _ = self.run_example(name, *args)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(CANNOT_OPEN, out)
+                self.assertIn(NOT_A_MAILDIR_HINT, out)
+
+        # import stops at the first file instead of failing every one.
+        rc, out, _ = self.run_example("import.rexx", SAMPLES, missing)
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(out.count(CANNOT_OPEN), 1)
+        self.assertIn(f"Is {missing} {NOT_A_MAILDIR_HINT} INBOX?", out)
+        self.assertIn(f"Imported 0 of {len(list(SAMPLES.glob('*.eml')))} messages", out)
+        self.assertFalse(missing.exists())
+
+    def test_a_failed_copy_keeps_the_message(self):
+        box = self.maildir({f"new/{uid(1)}": "A\n"})
+        rc, out, _ = self.run_example("export.rexx", "--delete", box.path,
+                                      self.tmp / "missing-dir")
         self.assertEqual(rc, 1)
         self.assertIn("9 Error: Cannot copy mail.", out)
-        self.assertEqual(box.names("new"), ["1000000001.M1P1.h"])
+        self.assertIn("0 exported and deleted, 0 skipped (file exists), 1 failed", out)
+        self.assertEqual(box.names("new"), [uid(1)])
+
+        rc, out, _ = self.run_example("export.rexx", self.maildir(name="Empty").path,
+                                      self.tmp / "missing-dir")
+        self.assertEqual(rc, 0, out)  # nothing to export from an empty mailbox
 
 
 if __name__ == "__main__":

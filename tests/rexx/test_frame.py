@@ -2,7 +2,7 @@
 
 import unittest
 
-from harness import CANNOT_OPEN, MAIL_OK, NOT_PRESENT, RexxTestCase, rexx_string
+from harness import CANNOT_OPEN, MAIL_OK, NOT_PRESENT, RexxTestCase, register, rexx_string
 
 WRONG_COUNT = "1 Error: Wrong Number of Arguments."
 TOO_LONG = "10 Error: Argument too long."
@@ -44,9 +44,8 @@ class Registration(RexxTestCase):
 
     def test_drop_without_load(self):
         result = self.run_rexx("""
-            call RxFuncAdd 'ZuMailDropFuncs', 'zuvovade', 'ZuMailDropFuncs'
             say 'DROP='ZuMailDropFuncs()
-            """, prelude="options NOEXT_COMMANDS_AS_FUNCS\n")
+            """, prelude="options NOEXT_COMMANDS_AS_FUNCS\n" + register("ZuMailDropFuncs"))
         self.assertEqual(result.value("DROP"), "OK. Functions dropped.")
 
     def test_every_name_is_registered_as_spelled(self):
@@ -69,10 +68,10 @@ class Registration(RexxTestCase):
               exit
             unknownLoad:
               say 'LOADERROR='rc
-              call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
+              %s
               say 'AGAIN='ZuMailLoadFuncs()
               say 'NUM='ZuNumMail('x')
-            """)
+            """ % register("ZuMailLoadFuncs"))
         self.assertEqual(result.value("DROP"), "OK. Functions dropped.")
         self.assertEqual(result.value("ERROR"), "43")
         self.assertEqual(result.value("LOADERROR"), "43")
@@ -82,13 +81,13 @@ class Registration(RexxTestCase):
     def test_load_and_drop_refuse_arguments_without_registering(self):
         result = self.run_rexx("""
             call ZuMailDropFuncs
-            call RxFuncAdd 'ZuMailLoadFuncs', 'zuvovade', 'ZuMailLoadFuncs'
+            %s
             say 'LOAD='ZuMailLoadFuncs('x')
             say 'QUERY='RxFuncQuery('ZuNumMail')
             call ZuMailLoadFuncs
             say 'DROP='ZuMailDropFuncs('x')
             say 'STILL='RxFuncQuery('ZuNumMail')
-            """)
+            """ % register("ZuMailLoadFuncs"))
         self.assertEqual(result.value("LOAD"), WRONG_COUNT)
         self.assertEqual(result.value("QUERY"), "1")
         self.assertEqual(result.value("DROP"), WRONG_COUNT)
