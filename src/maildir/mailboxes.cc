@@ -101,27 +101,45 @@ Creation makeWhole(int parentFd, const std::string& name, int scratchFd, bool fo
     return Creation::created;
 }
 
-// The mailbox directory `name` in `parentFd`: completed when it is there
-// (it may be a link), made whole when it is missing.
+// The mailbox directory `name` in `parentFd`: left as it is when it is a
+// mailbox (it holds cur/ and new/; it may be a link), made a Maildir when it
+// is an empty directory, and made whole when it is missing. Anything else in
+// the way (a file, a link to nothing, a directory holding other things)
+// fails.
 Creation ensureMailboxDirectory(int parentFd, const std::string& name, int scratchFd, bool folder) {
-    for (;;) {
-        const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
-        if (dir) {
-            bool made = false;
-            if (!complete(dir.get(), folder, made)) {
-                return Creation::failed;
-            }
-            return made ? Creation::created : Creation::existed;
+    const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir) {
+        if (isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new")) {
+            return Creation::existed;
         }
-        if (errno != ENOENT) {
+        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(dir.get());
+        if (!entries || entries->size() > 2) {  // more than "." and ".."
+            errno = entries ? ENOTEMPTY : errno;
             return Creation::failed;
         }
-        const Creation made = makeWhole(parentFd, name, scratchFd, folder);
-        if (made != Creation::existed) {
-            return made;
-        }
-        // Someone else made it first: complete what they made.
+        bool made = false;
+        return complete(dir.get(), folder, made) ? Creation::created : Creation::failed;
     }
+    if (errno != ENOENT) {
+        return Creation::failed;
+    }
+    struct stat inTheWay {};
+    if (::fstatat(parentFd, name.c_str(), &inTheWay, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;  // a link to nothing
+        return Creation::failed;
+    }
+    const Creation made = makeWhole(parentFd, name, scratchFd, folder);
+    if (made != Creation::existed) {
+        return made;
+    }
+    // Made meanwhile by someone else: a mailbox now, or in the way.
+    const fileio::UniqueFd theirs =
+        fileio::openAt(parentFd, name.c_str(), O_PATH | O_DIRECTORY);
+    if (theirs && isDirectoryAt(theirs.get(), "cur") && isDirectoryAt(theirs.get(), "new")) {
+        return Creation::existed;
+    }
+    errno = EEXIST;
+    return Creation::failed;
 }
 
 struct SplitPath {
@@ -178,15 +196,17 @@ Creation createMailbox(std::string_view name, std::string_view access, std::stri
     }
     const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, std::string(access).c_str(),
                                                  O_RDONLY | O_DIRECTORY);
-    const fileio::UniqueFd tmp =
-        root ? fileio::openAt(root.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
-             : fileio::UniqueFd();
-    if (!tmp) {
-        why = fileio::failureText("cannot open", pathIn(access, "tmp"), errno);
+    if (!root) {
+        why = fileio::failureText("cannot open", access, errno);
         return Creation::failed;
     }
+    // A folder is made in tmp/, out of sight of programs listing folders;
+    // in the Maildir itself when it has no tmp/.
+    const fileio::UniqueFd tmp =
+        fileio::openAt(root.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     const std::string folderEntry = splitPath(*directory).base;
-    const Creation folder = ensureMailboxDirectory(root.get(), folderEntry, tmp.get(), true);
+    const Creation folder = ensureMailboxDirectory(root.get(), folderEntry,
+                                                   tmp ? tmp.get() : root.get(), true);
     if (folder == Creation::failed) {
         why = fileio::failureText("cannot make the folder", *directory, errno);
     }

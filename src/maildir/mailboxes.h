@@ -11,10 +11,12 @@ namespace zu::maildir {
 enum class Creation { created, existed, failed };
 
 // Makes the Maildir at `access` (cur/, new/ and tmp/, mode 0700) when it is
-// missing or incomplete, and, when `name` names a folder, the folder in it
-// with its maildirfolder file. A directory appears whole or not at all: it
-// is made under a temporary name and renamed into place, and flushed with
-// its parent. `existed` when nothing had to be made; `failed` with `why`.
+// missing or an empty directory, and, when `name` names a folder, the folder
+// in it likewise, with its maildirfolder file. A mailbox that is there (its
+// directory holds cur/ and new/) is left exactly as it is. A directory
+// appears whole or not at all: it is made under a temporary name and renamed
+// into place, and flushed with its parent. `existed` when nothing had to be
+// made; `failed` with `why` when something else is in the way.
 [[nodiscard]] Creation createMailbox(std::string_view name, std::string_view access,
                                      std::string& why);
 

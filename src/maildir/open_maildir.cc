@@ -239,12 +239,10 @@ bool OpenMaildir::remove(std::int32_t n) {
 
 std::string_view OpenMaildir::fileName(std::int32_t n) const { return knownLocation(n).fileName; }
 
-bool OpenMaildir::flush(int dirFd, std::string_view path) {
-    if (fileio::syncFd(dirFd)) {
-        return true;
+void OpenMaildir::flush(int dirFd, std::string_view path) {
+    if (!fileio::syncFd(dirFd) && flushFailure_.empty()) {
+        flushFailure_ = fileio::failureText("cannot flush", path, errno);
     }
-    failure_ = fileio::failureText("cannot flush", path, errno);
-    return false;
 }
 
 bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
@@ -266,8 +264,11 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
         return false;
     }
     moved_[n] = StoredMessage{std::move(renamed), Subdir::seen};
-    return flush(fd(Subdir::seen), pathIn(directory_, "cur")) &&
-           (from == Subdir::seen || flush(fd(Subdir::fresh), pathIn(directory_, "new")));
+    flush(fd(Subdir::seen), pathIn(directory_, "cur"));
+    if (from == Subdir::fresh) {
+        flush(fd(Subdir::fresh), pathIn(directory_, "new"));
+    }
+    return true;
 }
 
 bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
@@ -311,8 +312,9 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
     }
     removed_.insert(n);
     const char* sub = subdirName(place);
-    return flush(target.fd(place), pathIn(target.directory_, sub)) &&
-           flush(fd(place), pathIn(directory_, sub));
+    flush(target.fd(place), pathIn(target.directory_, sub));
+    flush(fd(place), pathIn(directory_, sub));
+    return true;
 }
 
 bool OpenMaildir::store(const char* source) {
@@ -328,7 +330,10 @@ bool OpenMaildir::store(const char* source) {
 }
 
 bool OpenMaildir::close() noexcept {
-    bool flushed = true;
+    bool flushed = flushFailure_.empty();
+    if (!flushed) {
+        failure_.swap(flushFailure_);
+    }
     for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
         const bool changed = subdir == Subdir::fresh ? freshChanged_ : seenChanged_;
         if (changed && !fileio::syncFd(fd(subdir))) {

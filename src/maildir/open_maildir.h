@@ -51,13 +51,14 @@ public:
     [[nodiscard]] bool remove(std::int32_t n);
     // Renames message n's file to carry exactly `flags` (as normalizedFlags
     // gives them), in cur/; its unique name stays. cur/ (and new/ when it
-    // came from there) is flushed.
+    // came from there) is flushed; a failed flush is reported by close().
     [[nodiscard]] bool setFlags(std::int32_t n, std::string_view flags);
     // Moves message n's file, its name, place (new/ or cur/) and
     // modification time kept, into the Maildir directory `target` (opened
     // for delivery); it never replaces a file there. Both directories are
-    // flushed. Across file systems the file is copied, flushed and linked
-    // into place before the original is removed.
+    // flushed; a failed flush is reported by close(). Across file systems
+    // the file is copied, flushed and linked into place before the original
+    // is removed.
     [[nodiscard]] bool moveTo(std::int32_t n, const OpenMaildir& target);
     // Message n's file name as last found (after status() or an operation).
     [[nodiscard]] std::string_view fileName(std::int32_t n) const;
@@ -78,8 +79,9 @@ private:
 
     [[nodiscard]] int fd(Subdir subdir) const noexcept;
     [[nodiscard]] const OrderedMessages& ordered() const;
-    // Flushes a directory this open changed, now; false with failure_ set.
-    [[nodiscard]] bool flush(int dirFd, std::string_view path);
+    // Flushes a directory this open changed, now. A failure is kept for
+    // close() to report: the change itself was made.
+    void flush(int dirFd, std::string_view path);
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
 
@@ -106,6 +108,8 @@ private:
     std::unordered_set<std::int32_t> removed_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
+    // Why a flush made right after a change failed; close() reports it.
+    std::string flushFailure_;
     std::string failure_;
 };
 
