@@ -4,9 +4,10 @@ Each runs against the library under test through its --module option, so an
 installed copy is never the one tested.
 """
 
+import stat
 import unittest
 
-from harness import CANNOT_OPEN, LIBRARY, RexxTestCase, SOURCE_DIR
+from harness import CANNOT_OPEN, LIBRARY, NOT_PRESENT, RexxTestCase, SOURCE_DIR
 
 EXAMPLES = SOURCE_DIR / "examples"
 SAMPLES = SOURCE_DIR / "samples"
@@ -23,8 +24,8 @@ def message(subject="Plain", sender="Ann <ann@example.org>"):
 
 
 class Examples(RexxTestCase):
-    def run_example(self, name, *args):
-        result = self.run_file(EXAMPLES / name, "--module", LIBRARY, *args)
+    def run_example(self, name, *args, **options):
+        result = self.run_file(EXAMPLES / name, "--module", LIBRARY, *args, **options)
         # The examples print UTF-8.
         return result.returncode, result.stdout.encode("latin-1").decode("utf-8"), result.stderr
 
@@ -226,6 +227,68 @@ class ScanHeaders(RexxTestCase):
         self.assertEqual(len({row.index("Ann") for row in rows}), 1)
 
 
+class ImportCreates(RexxTestCase):
+    run_example = Examples.run_example
+
+    def test_a_missing_maildir_or_mailbox_is_made_before_storing(self):
+        samples = Examples.samples(self)
+        # (what is at the path beforehand, options, the directory that gets
+        #  the messages, relative to the path, and whether the import says
+        #  it made the mailbox)
+        cases = [
+            ("nothing", [], ".", True),
+            ("an empty directory", [], ".", True),
+            ("nothing", ["--mailbox", "Archive"], ".Archive", True),
+            ("a Maildir", ["--mailbox", "INBOX.Lists.rexx"], ".Lists.rexx", True),
+            ("a Maildir", [], ".", False),
+        ]
+        for index, (before, options, target, created) in enumerate(cases):
+            with self.subTest(before=before, options=options):
+                path = self.tmp / f"Maildir{index}"
+                if before == "an empty directory":
+                    path.mkdir()
+                elif before == "a Maildir":
+                    self.maildir(name=path.name)
+                existed = {p for p in self.tmp.rglob("*") if p.is_dir()}
+                rc, out, err = self.run_example("import.rexx", *options, SAMPLES, path)
+                self.assertEqual(rc, 0, out + err)
+                shown = options[1] if options else "INBOX"
+                self.assertEqual(f"Created mailbox {shown} of {path}" in out, created, out)
+                self.assertIn(f"Imported {len(samples)} of {len(samples)} messages", out)
+                folders = [target] if target != "." else []
+                for directory in [path] + [path / f for f in folders]:
+                    for sub in ("cur", "new", "tmp"):
+                        self.assertTrue((directory / sub).is_dir(), directory / sub)
+                        if directory / sub not in existed:
+                            self.assertEqual(stat.S_IMODE((directory / sub).stat().st_mode),
+                                             0o700)
+                for folder in folders:
+                    self.assertTrue((path / folder / "maildirfolder").is_file())
+                stored = sorted(p.read_bytes() for p in (path / target / "new").iterdir())
+                self.assertEqual(stored, sorted(samples.values()))
+                if folders:
+                    self.assertEqual(list((path / "new").iterdir()), [])
+
+    def test_a_directory_that_holds_other_things_is_not_made_a_maildir(self):
+        # A mistyped path, such as a home directory, or half a Maildir.
+        for index, entries in enumerate([["notes.txt"], [".profile"], ["cur/"]]):
+            with self.subTest(entries=entries):
+                path = self.tmp / f"home{index}"
+                path.mkdir()
+                for entry in entries:
+                    if entry.endswith("/"):
+                        (path / entry).mkdir()
+                    else:
+                        (path / entry).write_text("mine")
+                rc, out, err = self.run_example("import.rexx", SAMPLES, path)
+                self.assertEqual(rc, 1, out + err)
+                self.assertIn(f"Maildir {path}: {CANNOT_OPEN}", out)
+                self.assertIn(f"  ZuNumMail: cannot open {path}/", out)
+                self.assertIn(f"{path} holds other files but is no Maildir", out)
+                self.assertEqual(sorted(p.name + "/" * p.is_dir() for p in path.iterdir()),
+                                 sorted(entries))
+
+
 class ExampleErrors(RexxTestCase):
     run_example = Examples.run_example
 
@@ -256,14 +319,44 @@ class ExampleErrors(RexxTestCase):
                 self.assertEqual(rc, 1, out)
                 self.assertIn(CANNOT_OPEN, out)
                 self.assertIn(NOT_A_MAILDIR_HINT, out)
+                self.assertFalse(missing.exists())
 
-        # import stops at the first file instead of failing every one.
-        rc, out, _ = self.run_example("import.rexx", SAMPLES, missing)
-        self.assertEqual(rc, 1, out)
-        self.assertEqual(out.count(CANNOT_OPEN), 1)
-        self.assertIn(f"Is {missing} {NOT_A_MAILDIR_HINT} INBOX?", out)
-        self.assertIn(f"Imported 0 of {len(list(SAMPLES.glob('*.eml')))} messages", out)
-        self.assertFalse(missing.exists())
+    def test_every_failure_is_followed_by_why_it_failed(self):
+        """Each failed call's answer is followed by ZuMailError's text: the
+        function that failed, and the path or name that made it fail."""
+        missing = self.tmp / "missing"
+        box = self.maildir({f"new/{uid(1)}": message()})
+        # (example, arguments, faults, the answer, the function in the
+        #  reason, a text the reason holds)
+        cases = [
+            ("scan.rexx", [missing], None, CANNOT_OPEN, "ZuListMail", str(missing)),
+            ("export.rexx", [missing, self.tmp], None, CANNOT_OPEN, "ZuUidlMail",
+             str(missing)),
+            ("export.rexx", [box.path, self.tmp / "missing-dir"], None,
+             "9 Error: Cannot copy mail.", "ZuUidlRetrMailFile", str(self.tmp / "missing-dir")),
+            # A message whose file cannot be opened after the listing.
+            ("scan.rexx", [box.path], {"ZU_FAULT_OPEN": uid(1)}, NOT_PRESENT, "ZuUidlRetrHead",
+             uid(1)),
+            ("import.rexx", [SAMPLES, self.tmp / "no-parent" / "Maildir"], None,
+             "13 Error: Cannot create mailbox.", "ZuCreateMailbox", str(self.tmp / "no-parent")),
+            ("import.rexx", ["--mailbox", "a..b", SAMPLES, box.path], None,
+             "13 Error: Cannot create mailbox.", "ZuCreateMailbox", "a..b"),
+            ("import.rexx", [SAMPLES, box.path], {"ZU_FAULT_FSYNC": "file"},
+             "3 Error: Cannot store mail.", "ZuStoreMail", str(SAMPLES)),
+        ]
+        for name, args, faults, answer, function, detail in cases:
+            with self.subTest(example=name, args=args, faults=faults):
+                rc, out, err = self.run_example(name, *args, faults=faults)
+                self.assertEqual(rc, 1, out + err)
+                lines = out.splitlines()
+                failures = [i for i, line in enumerate(lines) if line.endswith(": " + answer)]
+                self.assertTrue(failures, out)
+                for i in failures:
+                    why = lines[i + 1]
+                    self.assertTrue(why.startswith(f"  {function}: "), out)
+                    self.assertIn(detail, why)
+        self.assertFalse((self.tmp / "no-parent").exists())
+        self.assertEqual(box.names("new"), [uid(1)])
 
     def test_a_failed_copy_keeps_the_message(self):
         box = self.maildir({f"new/{uid(1)}": "A\n"})
