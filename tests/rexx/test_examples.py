@@ -1,10 +1,14 @@
-"""The example procedures users copy: import, scan and export.
+"""The example procedures users copy: import, scan, export, archive and
+report.
 
 Each runs against the library under test through its --module option, so an
 installed copy is never the one tested.
 """
 
+import os
+import pathlib
 import stat
+import time
 import unittest
 
 from harness import CANNOT_OPEN, LIBRARY, NOT_PRESENT, RexxTestCase, SOURCE_DIR
@@ -225,6 +229,191 @@ class ScanHeaders(RexxTestCase):
         self.assertEqual([row.split()[2] for row in rows], [uid(1), long_name])
         # The columns after the identifiers line up.
         self.assertEqual(len({row.index("Ann") for row in rows}), 1)
+
+
+DAY = 86400
+
+
+def utc_stamp(seconds):
+    """A time as archive.rexx shows it."""
+    return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(seconds))
+
+
+def files_with_times(root):
+    """Every file under a directory: relative path -> (bytes, modification time)."""
+    return {str(p.relative_to(root)): (p.read_bytes(), p.stat().st_mtime_ns)
+            for p in sorted(pathlib.Path(root).rglob("*")) if p.is_file()}
+
+
+class Archive(RexxTestCase):
+    run_example = Examples.run_example
+
+    def aged_maildir(self, messages, name="Maildir"):
+        """A Maildir of (file, age in seconds) pairs, each file modified that
+        long before now."""
+        now = int(time.time())
+        box = self.maildir({path: f"Subject: {path}\n\nbody\n" for path, _ in messages},
+                           name=name)
+        for path, age in messages:
+            os.utime(box.path / path, (now - age, now - age))
+        return box
+
+    def test_old_messages_move_with_name_flags_place_and_time(self):
+        # (file, age in seconds, whether it is older than 30 days). The odd
+        # seconds give times that do not end in 0, which nine digits would
+        # round.
+        messages = [
+            (f"new/{uid(1)}", 40 * DAY + 7, True),
+            (f"cur/{uid(2)}:2,FS", 31 * DAY + 3, True),
+            (f"cur/{uid(3)}:2,", 30 * DAY + 2, True),
+            (f"cur/{uid(4)}:2,RS", 30 * DAY - 300, False),
+            (f"new/{uid(5)}", 3600, False),
+            (f"cur/{uid(6)}:2,Sab", 4000 * DAY + 1, True),
+            (f"cur/{uid(7)}:2,T", -DAY, False),  # a time in the future
+        ]
+        box = self.aged_maildir([(path, age) for path, age, _ in messages])
+        before = files_with_times(box.path)
+        old = [path for path, _, is_old in messages if is_old]
+
+        start = int(time.time())
+        rc, out, err = self.run_example("archive.rexx", box.path, "30", "Archive")
+        finish = int(time.time())
+        self.assertEqual(rc, 0, out + err)
+        # Old messages are in the folder under the same name in the same
+        # place, with their bytes and times; the rest stayed as they were.
+        after = files_with_times(box.path)
+        self.assertEqual(after.pop(".Archive/maildirfolder")[0], b"")
+        self.assertEqual(after, {(f".Archive/{path}" if path in old else path): facts
+                                 for path, facts in before.items()})
+        for sub in ("cur", "new", "tmp"):
+            self.assertTrue((box.path / ".Archive" / sub).is_dir())
+
+        lines = out.splitlines()
+        self.assertIn(f"Created mailbox Archive of {box.path}", lines)
+        # The time the ages are measured from is exact to the second (Regina
+        # rounds time('T') to the nearest second, hence the one after).
+        self.assertIn(lines[1], [f"Mailbox INBOX of {box.path}: moving the messages modified "
+                                 f"before {utc_stamp(now - 30 * DAY)} (more than 30 days ago) "
+                                 "into Archive" for now in range(start, finish + 2)])
+        moved = [line for line in lines if line.startswith("moved ")]
+        self.assertEqual(moved, [
+            f"moved {path[4:].split(':')[0]} (modified {utc_stamp(before[path][1] // 10**9)})"
+            for path in old])
+        self.assertEqual(lines[-1], f"Mailbox INBOX of {box.path}: of 7 messages, 4 moved into "
+                                    "Archive, 3 kept (modified in the last 30 days), 0 failed")
+
+        # Once more: the folder is there, and nothing is old enough.
+        before = files_with_times(box.path)
+        rc, out, err = self.run_example("archive.rexx", box.path, "30", "Archive")
+        self.assertEqual(rc, 0, out + err)
+        self.assertNotIn("Created mailbox", out)
+        self.assertIn("of 3 messages, 0 moved into Archive, 3 kept", out)
+        self.assertEqual(files_with_times(box.path), before)
+
+
+    def test_mailbox_and_folder_names(self):
+        # (options, folder argument, the source directory and the target
+        #  directory within the Maildir, whether the target is there already)
+        cases = [
+            ([], "Archive", ".", ".Archive", False),
+            ([], "INBOX.Archive", ".", ".Archive", False),
+            ([], "Lists.2026", ".", ".Lists.2026", False),
+            ([], "Archive", ".", ".Archive", True),
+            (["--mailbox", "Sent"], "Archive", ".Sent", ".Archive", False),
+            (["--mailbox", "INBOX.Old"], "INBOX", ".Old", ".", True),
+            (["--mailbox", "Old"], "inbox", ".Old", ".", True),
+            # INBOX.INBOX is a folder named INBOX, not the Maildir.
+            (["--mailbox", "INBOX.INBOX"], "INBOX", ".INBOX", ".", True),
+            ([], "INBOX.INBOX", ".", ".INBOX", False),
+            # Folder names are case-sensitive.
+            (["--mailbox", "archive"], "Archive", ".archive", ".Archive", False),
+        ]
+        for index, (options, folder, source, target, exists) in enumerate(cases):
+            with self.subTest(options=options, folder=folder):
+                root = self.tmp / f"Maildir{index}"
+                self.maildir(name=root.name)
+                box = self.aged_maildir([(f"cur/{uid(1)}:2,S", 90 * DAY), (f"new/{uid(2)}", 0)],
+                                        name=f"{root.name}/{source}")
+                if exists:
+                    there = self.maildir({f"new/{uid(9)}": "there before"},
+                                         name=f"{root.name}/{target}")
+                    if target != ".":
+                        there.put("maildirfolder", "")
+                rc, out, err = self.run_example("archive.rexx", *options, root, "7", folder)
+                self.assertEqual(rc, 0, out + err)
+                self.assertEqual(f"Created mailbox {folder} of {root}" in out, not exists, out)
+                self.assertIn(f"moved {uid(1)} ", out)
+                self.assertIn(f"of 2 messages, 1 moved into {folder}, 1 kept", out)
+                self.assertEqual(box.names("cur"), [])
+                self.assertEqual(box.names("new"), [uid(2)])
+                moved_to = root / target
+                self.assertEqual(sorted(p.name for p in (moved_to / "cur").iterdir()),
+                                 [f"{uid(1)}:2,S"])
+                self.assertEqual(sorted(p.name for p in (moved_to / "new").iterdir()),
+                                 [uid(9)] if exists else [])
+
+    def test_wrong_arguments_change_nothing(self):
+        cases = [
+            ([], "the Maildir, the number of days and the folder"),
+            (["30"], "the Maildir, the number of days and the folder"),
+            (["30", "Archive", "more"], "the Maildir, the number of days and the folder"),
+            (["x", "Archive"], "must be a whole number, not x"),
+            (["1.5", "Archive"], "must be a whole number, not 1.5"),
+            (["-1", "Archive"], "unknown option -1"),
+            (["--days", "30", "Archive"], "unknown option --days"),
+            (["30", "INBOX"], "the folder INBOX is the mailbox being archived"),
+            (["30", "inbox"], "the folder inbox is the mailbox being archived"),
+            (["--mailbox", "Archive", "30", "INBOX.Archive"],
+             "the folder INBOX.Archive is the mailbox being archived"),
+            (["--mailbox", "INBOX.Archive", "30", "Archive"],
+             "the folder Archive is the mailbox being archived"),
+            (["30", "Archive", "--mailbox"], "--mailbox needs a value"),
+        ]
+        box = self.aged_maildir([(f"new/{uid(1)}", 90 * DAY)])
+        self.maildir({f"new/{uid(2)}": "old", "maildirfolder": ""}, name="Maildir/.Archive")
+        os.utime(box.path / ".Archive/new" / uid(2), (0, 0))
+        before = files_with_times(box.path)
+        for args, text in cases:
+            with self.subTest(args=args):
+                rc, out, err = self.run_example("archive.rexx", box.path, *args)
+                self.assertEqual(rc, 2, out + err)
+                self.assertIn(text, out)
+                self.assertIn("usage: archive.rexx", out)
+                self.assertEqual(files_with_times(box.path), before)
+
+    def test_failures_name_the_message_and_the_reason(self):
+        # A message of the same name already in the folder stays where it
+        # is, and so does the twin; the rest are moved.
+        box = self.aged_maildir([(f"new/{uid(1)}", 90 * DAY), (f"cur/{uid(2)}:2,S", 90 * DAY)])
+        self.maildir({f"new/{uid(1)}": "the twin", "maildirfolder": ""}, name="Maildir/.Archive")
+        rc, out, err = self.run_example("archive.rexx", box.path, "30", "Archive")
+        self.assertEqual(rc, 1, out + err)
+        lines = out.splitlines()
+        failure = lines.index(f"{uid(1)}: 11 Error: Cannot move mail.")
+        self.assertTrue(lines[failure + 1].startswith("  ZuUidlMoveMail: "), out)
+        self.assertIn(f"{box.path}/new/{uid(1)}", lines[failure + 1])
+        self.assertIn(f"moved {uid(2)} ", out)
+        self.assertIn("of 2 messages, 1 moved into Archive, 0 kept (modified in the last 30 "
+                      "days), 1 failed", out)
+        self.assertEqual(box.names("new"), [uid(1)])
+        self.assertEqual((box.path / ".Archive/new" / uid(1)).read_text(), "the twin")
+        self.assertEqual(sorted(p.name for p in (box.path / ".Archive/cur").iterdir()),
+                         [f"{uid(2)}:2,S"])
+
+        # A folder name the package refuses: nothing is moved.
+        rc, out, err = self.run_example("archive.rexx", box.path, "30", "a/b")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn(f"Mailbox a/b of {box.path}: 13 Error: Cannot create mailbox.\n"
+                      "  ZuCreateMailbox: the mailbox name 'a/b'", out)
+        self.assertEqual(box.names("new"), [uid(1)])
+
+        # A path that is no Maildir is not made one.
+        missing = self.tmp / "missing"
+        rc, out, err = self.run_example("archive.rexx", missing, "30", "Archive")
+        self.assertEqual(rc, 1, out + err)
+        self.assertIn(f"Mailbox INBOX of {missing}: {CANNOT_OPEN}\n  ZuListMail: ", out)
+        self.assertIn(f"Is {missing} {NOT_A_MAILDIR_HINT} INBOX?", out)
+        self.assertFalse(missing.exists())
 
 
 class ImportCreates(RexxTestCase):
