@@ -416,6 +416,115 @@ class Archive(RexxTestCase):
         self.assertFalse(missing.exists())
 
 
+class Report(RexxTestCase):
+    run_example = Examples.run_example
+
+    @staticmethod
+    def counted(directory):
+        """(messages, unread, bytes) of a mailbox directory, as the Maildir
+        rules count them: regular files of new/ and cur/ whose names do not
+        start with '.', unread without the S flag."""
+        messages = unread = size = 0
+        for sub in ("new", "cur"):
+            for path in (directory / sub).iterdir():
+                if path.name.startswith(".") or not path.is_file() or path.is_symlink():
+                    continue
+                flags = path.name.partition(":2,")[2]
+                messages += 1
+                unread += "S" not in flags
+                size += path.stat().st_size
+        return messages, unread, size
+
+    def report_rows(self, out):
+        """The rows after the heading as {mailbox: (messages, unread, bytes)},
+        and the total row."""
+        rows = {}
+        for line in out.splitlines()[2:]:
+            if line.startswith("---"):
+                continue
+            name, *numbers = line.rsplit(None, 3)
+            rows[name] = tuple(map(int, numbers))
+        return rows, rows.pop("total")
+
+    def test_counts_per_mailbox_agree_with_the_files(self):
+        box = self.maildir({
+            f"new/{uid(1)}": "unread, no flags\n",
+            f"cur/{uid(2)}:2,S": "read\n",
+            f"cur/{uid(3)}:2,s": "a keyword s, not Seen\n",
+            f"cur/{uid(4)}:2,FS": "flagged and read\n",
+            f"cur/{uid(5)}:2,": "no flags in cur\n",
+            "cur/.hidden": "not a message",
+            "tmp/being-delivered": "not a message",
+        })
+        box.put(f"cur/{uid(6)}:2,RS", "")
+        # A link is not a message, even to one.
+        (box.path / "cur" / f"{uid(13)}:2,").symlink_to(box.path / "new" / uid(1))
+        folders = {
+            # Over 2**31 bytes, sparse: the total has more than nine digits.
+            "Archive": {f"cur/{uid(7)}:2,RS": None, f"cur/{uid(8)}:2,ST": "x" * 100},
+            "Empty": {},
+            "Lists.rexx": {f"cur/{uid(9)}:2,a": "y" * 1000},
+            "Sent Items": {f"new/{uid(10)}": "z" * 10, f"cur/{uid(11)}:2,S": "w"},
+            "archive": {f"cur/{uid(12)}:2,S": "lower case is another folder"},
+        }
+        for name, files in folders.items():
+            folder = self.maildir({path: data for path, data in files.items() if data},
+                                  name=f"Maildir/.{name}")
+            for path, data in files.items():
+                if data is None:
+                    with open(folder.path / path, "wb") as sparse:
+                        sparse.truncate(3 * 2**30 + 17)
+        # Not mailboxes: no cur/ and new/.
+        (box.path / ".notes").mkdir()
+        (box.path / ".Half" / "cur").mkdir(parents=True)
+        before = {str(p): (p.stat().st_size, p.stat().st_mtime_ns)
+                  for p in box.path.rglob("*")}
+
+        rc, out, err = self.run_example("report.rexx", box.path)
+        self.assertEqual(rc, 0, out + err)
+        names = ["INBOX"] + sorted(folders)
+        self.assertEqual(out.splitlines()[0], f"Maildir {box.path}: {len(names)} mailboxes")
+        rows, total = self.report_rows(out)
+        expected = {name: self.counted(box.path if name == "INBOX" else box.path / f".{name}")
+                    for name in names}
+        self.assertEqual(rows, expected)
+        self.assertEqual(list(rows), names)  # INBOX, then folders in byte order
+        self.assertEqual(expected["INBOX"], (6, 3, sum(map(len, [
+            "unread, no flags\n", "read\n", "a keyword s, not Seen\n",
+            "flagged and read\n", "no flags in cur\n"]))))
+        self.assertEqual(total, tuple(sum(column) for column in zip(*expected.values())))
+        self.assertGreater(total[2], 10**9)
+        self.assertEqual({str(p): (p.stat().st_size, p.stat().st_mtime_ns)
+                          for p in box.path.rglob("*")}, before)
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_a_mailbox_that_cannot_be_read_is_shown_with_the_reason(self):
+        # A folder whose new/ its reader may not open: listed, then refused.
+        box = self.maildir({f"new/{uid(1)}": "12345"})
+        self.maildir({f"new/{uid(2)}": "x"}, name="Maildir/.Locked")
+        self.maildir({f"cur/{uid(3)}:2,S": "abc"}, name="Maildir/.Open")
+        for path in [self.tmp, *self.tmp.rglob("*")]:
+            path.chmod(0o755 if path.is_dir() else 0o644)
+        (box.path / ".Locked" / "new").chmod(0)
+        rc, out, err = self.run_example("report.rexx", box.path, as_user=(65534, 65534))
+        self.assertEqual(rc, 1, out + err)
+        lines = out.splitlines()
+        failure = lines.index(f"Locked: {CANNOT_OPEN}")
+        self.assertEqual(lines[failure + 1],
+                         f"  ZuListMail: cannot open {box.path}/.Locked/new: Permission denied")
+        rows, total = self.report_rows("\n".join(lines[:failure] + lines[failure + 2:]))
+        self.assertEqual(rows, {"INBOX": (1, 1, 5), "Open": (1, 0, 3)})
+        self.assertEqual(total, (2, 1, 8))
+
+    def test_wrong_arguments(self):
+        box = self.maildir()
+        for args in ([], [box.path, box.path], ["--mailbox", "Sent", box.path], ["--module"]):
+            with self.subTest(args=args):
+                rc, out, _ = self.run_example("report.rexx", *args)
+                self.assertEqual(rc, 2, out)
+                self.assertIn("usage: report.rexx", out)
+
+
 class ImportCreates(RexxTestCase):
     run_example = Examples.run_example
 
@@ -502,6 +611,7 @@ class ExampleErrors(RexxTestCase):
         missing = self.tmp / "missing"
         for name, args in [("scan.rexx", [missing]),
                            ("export.rexx", [missing, self.tmp]),
+                           ("archive.rexx", [missing, "30", "Archive"]),
                            ("scan.rexx", ["--mailbox", "Sent", self.maildir().path])]:
             with self.subTest(example=name, args=args):
                 rc, out, _ = self.run_example(name, *args)
@@ -521,6 +631,9 @@ class ExampleErrors(RexxTestCase):
             ("scan.rexx", [missing], None, CANNOT_OPEN, "ZuListMail", str(missing)),
             ("export.rexx", [missing, self.tmp], None, CANNOT_OPEN, "ZuUidlMail",
              str(missing)),
+            ("archive.rexx", [missing, "30", "Archive"], None, CANNOT_OPEN, "ZuListMail",
+             str(missing)),
+            ("report.rexx", [missing], None, CANNOT_OPEN, "ZuListMailboxes", str(missing)),
             ("export.rexx", [box.path, self.tmp / "missing-dir"], None,
              "9 Error: Cannot copy mail.", "ZuUidlRetrMailFile", str(self.tmp / "missing-dir")),
             # A message whose file cannot be opened after the listing.
