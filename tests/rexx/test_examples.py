@@ -23,6 +23,13 @@ def uid(n):
     return f"{1000000000 + n}.M1P1.h"
 
 
+def delivery_order(identifier):
+    """The sort key of an identifier the package made itself
+    (<seconds>.M<microseconds>P...)."""
+    seconds, _, rest = identifier.partition(".M")
+    return int(seconds), int(rest.partition("P")[0]), identifier
+
+
 def message(subject="Plain", sender="Ann <ann@example.org>"):
     return f"From: {sender}\nSubject: {subject}\n\nBody\n"
 
@@ -51,8 +58,10 @@ class Examples(RexxTestCase):
         rows = lines[2:]
         self.assertEqual(len(rows), len(samples))
         # Imported in file-name order, so numbered in that order; identifiers
-        # whole, as ZuUidlMail gives them.
-        identifiers = sorted(name.split(":")[0] for name in box.names("new"))
+        # whole, as ZuUidlMail gives them. Delivery order compares the
+        # microseconds as numbers: M6800 comes before M14022.
+        identifiers = sorted((name.split(":")[0] for name in box.names("new")),
+                             key=delivery_order)
         for row, identifier in zip(rows, identifiers):
             self.assertEqual(row.split()[2], identifier)
         self.assertIn("Weekly report", rows[0])
@@ -69,7 +78,7 @@ class Examples(RexxTestCase):
         self.assertIn(f"Mailbox INBOX of {box.path}: of 5 messages, 5 exported,", out)
         exported = sorted(p.read_bytes() for p in out_dir.iterdir())
         self.assertEqual(exported, sorted(samples.values()))
-        self.assertEqual(sorted(p.stem for p in out_dir.iterdir()), identifiers)
+        self.assertEqual(sorted(p.stem for p in out_dir.iterdir()), sorted(identifiers))
         self.assertEqual(len(box.names("new")), len(samples))
 
         rc, out, err = self.run_example("export.rexx", "--delete", box.path, self.tmp / "again")
