@@ -319,7 +319,6 @@ class Archive(RexxTestCase):
         self.assertIn("of 3 messages, 0 moved into Archive, 3 kept", out)
         self.assertEqual(files_with_times(box.path), before)
 
-
     def test_mailbox_and_folder_names(self):
         # (options, folder argument, the source directory and the target
         #  directory within the Maildir, whether the target is there already)
