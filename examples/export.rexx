@@ -46,7 +46,7 @@ call ZuMailLoadFuncs
 
 answer = ZuUidlMail(mailbox, maildir, 'uid.')
 if left(answer, 3) \= 'OK.' then do
-  say 'Mailbox' shown 'of' maildir':' answer
+  call failed 'Mailbox' shown 'of' maildir, answer
   if left(answer, 2) == '2 ' then
     say 'Is' maildir 'a Maildir (cur/, new/, tmp/), and does it hold mailbox' shown'?'
   exit 1
@@ -54,7 +54,7 @@ end
 
 exported = 0
 skipped = 0
-failed = 0
+failures = 0
 do i = 1 to uid.0
   target = folder'/'uid.i'.eml'
   /* The package's copy replaces a target whole; this check keeps an
@@ -70,17 +70,26 @@ do i = 1 to uid.0
   else answer = ZuUidlRetrMailFile(mailbox, maildir, target, uid.i)
   if answer == 'OK. Mail retrieved.' then exported = exported + 1
   else do
-    say uid.i':' answer
-    failed = failed + 1
+    call failed uid.i, answer
+    failures = failures + 1
   end
 end
 if deleting then done = 'exported and deleted'
 else done = 'exported'
 say 'Mailbox' shown 'of' maildir': of' uid.0 'messages,' exported done',',
-    skipped 'skipped (file exists),' failed 'failed'
-exit failed > 0
+    skipped 'skipped (file exists),' failures 'failed'
+exit failures > 0
 
 usage:
   say 'export.rexx:' arg(1)
   say 'usage: export.rexx [--delete] [--mailbox NAME] [--module PATH] <maildir> <folder>'
   exit 2
+
+/* Shows a failed call's answer and why it failed. ZuMailError describes the
+ * most recent call, so this runs before any other call of the package. */
+failed: procedure
+  parse arg what, answer
+  say what':' answer
+  why = ZuMailError()
+  if why \== '' then say '  'why
+  return

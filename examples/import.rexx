@@ -1,5 +1,9 @@
 /* import.rexx: stores every .eml file of a folder into a Maildir as new
- * messages, in file-name order. The files themselves are not changed.
+ * messages, in file-name order. The files themselves are not changed. A
+ * Maildir or mailbox that is not there yet is made first (cur/, new/ and
+ * tmp/, mode 0700); a directory that holds other things but no Maildir is
+ * left alone, since a mistyped path such as a home directory should not get
+ * cur/, new/ and tmp/.
  *
  * usage: regina ./import.rexx [--mailbox NAME] [--module PATH] <folder> <maildir>
  *   --mailbox NAME  the mailbox to store into: INBOX (the default) or a
@@ -49,26 +53,60 @@ end
 /* The directory gives its entries in no useful order. */
 call SysStemSort 'files.'
 
+answer = ZuNumMail('', maildir)
+if left(answer, 3) \= 'OK.' then
+  if holdsEntries(maildir) then do
+    call failed 'Maildir' maildir, answer
+    say maildir 'holds other files but is no Maildir (cur/, new/, tmp/): not made one'
+    exit 1
+  end
+answer = ZuCreateMailbox(mailbox, maildir)
+select
+  when answer == 'OK. Mailbox created.' then say 'Created mailbox' shown 'of' maildir
+  when answer == 'OK. Mailbox exists.' then nop
+  otherwise do
+    call failed 'Mailbox' shown 'of' maildir, answer
+    exit 1
+  end
+end
+
 stored = 0
-failed = 0
+failures = 0
 do i = 1 to files.0
   answer = ZuStoreMail(mailbox, maildir, files.i)
   if answer == 'OK. Mail stored.' then do
     stored = stored + 1
     iterate
   end
-  say files.i':' answer
-  failed = failed + 1
-  /* The mailbox itself is missing: every other file would fail the same. */
+  call failed files.i, answer
+  failures = failures + 1
+  /* The mailbox went away after it was made or found (another program
+   * removed it): every other file would fail the same. */
   if left(answer, 2) == '2 ' then do
     say 'Is' maildir 'a Maildir (cur/, new/, tmp/), and does it hold mailbox' shown'?'
     leave
   end
 end
 say 'Imported' stored 'of' files.0 'messages into mailbox' shown 'of' maildir
-exit failed > 0
+exit failures > 0
 
 usage:
   say 'import.rexx:' arg(1)
   say 'usage: import.rexx [--mailbox NAME] [--module PATH] <folder of .eml files> <maildir>'
   exit 2
+
+/* Shows a failed call's answer and why it failed. ZuMailError describes the
+ * most recent call, so this runs before any other call of the package. */
+failed: procedure
+  parse arg what, answer
+  say what':' answer
+  why = ZuMailError()
+  if why \== '' then say '  'why
+  return
+
+/* Whether the path is a directory with anything in it, hidden entries too. */
+holdsEntries: procedure
+  parse arg path
+  path = strip(path, 'T', '/')
+  if path == '' then return 1
+  return SysFileTree(path'/*', 'entries.', 'BO') == 0 & entries.0 > 0

@@ -2,7 +2,9 @@
  * whole unique identifier (ready to paste into the ZuUidl functions), sender
  * and subject. Sender and subject come from the header lines, folded lines
  * joined and RFC 2047 encoded words (=?UTF-8?Q?Caf=C3=A9?=, Q and B
- * encodings, UTF-8 and ISO-8859-1) decoded; the output is UTF-8.
+ * encodings, UTF-8 and ISO-8859-1) decoded; the output is UTF-8. A message
+ * whose header cannot be read is shown with the reason, and the exit code
+ * is then 1.
  *
  * usage: regina ./scan.rexx [--mailbox NAME] [--module PATH] <maildir>
  *   --mailbox NAME  the mailbox to scan: INBOX (the default) or a folder
@@ -42,40 +44,52 @@ if shown == '' then shown = 'INBOX'
 call RxFuncAdd 'ZuMailLoadFuncs', module, 'ZuMailLoadFuncs'
 call ZuMailLoadFuncs
 
-answer = ZuUidlMail(mailbox, maildir, 'uid.')
+/* Sizes and identifiers of all messages in one call. */
+answer = ZuListMail(mailbox, maildir, 'msg.')
 if left(answer, 3) \= 'OK.' then do
-  say 'Mailbox' shown 'of' maildir':' answer
+  call failed 'Mailbox' shown 'of' maildir, answer
   if left(answer, 2) == '2 ' then
     say 'Is' maildir 'a Maildir (cur/, new/, tmp/), and does it hold mailbox' shown'?'
   exit 1
 end
 
-say 'Mailbox' shown 'of' maildir':' uid.0 'messages'
+say 'Mailbox' shown 'of' maildir':' msg.0 'messages'
 width = length('identifier')
-do n = 1 to uid.0
+do n = 1 to msg.0
+  parse var msg.n size.n . . uid.n
   width = max(width, length(uid.n))
 end
 fromWidth = 26
 say right('#', 4) right('size', 8)'  'left('identifier', width)'  ' ||,
     left('from', fromWidth)'  subject'
-do n = 1 to uid.0
-  size = ZuUidlRetrSize(mailbox, maildir, uid.n)
+failures = 0
+do n = 1 to msg.0
   answer = ZuUidlRetrHead(mailbox, maildir, 'head.', uid.n)
   if answer \= 'OK. Headers retrieved.' then do
     /* Another program may have deleted it since the listing. */
-    say right(n, 4) right('', 8)'  'left(uid.n, width)'  'answer
+    call failed right(n, 4) right(size.n, 8)'  'uid.n, answer
+    failures = failures + 1
     iterate
   end
   from = readable(headerField('From'))
   subject = readable(headerField('Subject'))
-  say right(n, 4) right(size, 8)'  'left(uid.n, width)'  'fit(from, fromWidth)'  'subject
+  say right(n, 4) right(size.n, 8)'  'left(uid.n, width)'  'fit(from, fromWidth)'  'subject
 end
-exit 0
+exit failures > 0
 
 usage:
   say 'scan.rexx:' arg(1)
   say 'usage: scan.rexx [--mailbox NAME] [--module PATH] <maildir>'
   exit 2
+
+/* Shows a failed call's answer and why it failed. ZuMailError describes the
+ * most recent call, so this runs before any other call of the package. */
+failed: procedure
+  parse arg what, answer
+  say what':' answer
+  why = ZuMailError()
+  if why \== '' then say '  'why
+  return
 
 /* The value of a header field, with folded continuation lines joined. */
 headerField: procedure expose head.
