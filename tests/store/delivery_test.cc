@@ -344,22 +344,37 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
     }
 }
 
-TEST_F(DeliveryTest, StoreWithoutAnOpenForDeliveryFails) {
+TEST_F(DeliveryTest, StoreWithoutAnOpenMailboxFails) {
     deliver("new/1.a");
     store_test::writeFile(source_, "x\n");
     const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
     zu::Mailbox mailbox;
     EXPECT_FALSE(mailbox.store(pathString(source_)));
-    EXPECT_FALSE(mailbox.failure().empty());
+    EXPECT_EQ(mailbox.failure(), "no mailbox is open");
     ASSERT_TRUE(openInboxForDelivery(mailbox));
     ASSERT_TRUE(mailbox.close());
     EXPECT_FALSE(mailbox.store(pathString(source_)));
-    // An open for listing holds what delivery needs not.
-    ASSERT_TRUE(openInbox(mailbox));
-    EXPECT_FALSE(mailbox.store(pathString(source_)));
-    EXPECT_FALSE(mailbox.failure().empty());
-    EXPECT_TRUE(mailbox.close());
     EXPECT_EQ(store_test::snapshotTree(maildir_), before);
+}
+
+// FAULT: Mailbox::store (src/maildir/mailbox.cc, OpenMaildir::store in
+// open_maildir.cc) fails on a mailbox opened with open(): only
+// openForDelivery sets the Maildir directory descriptor that delivery needs,
+// and the failure then reads "cannot store <mail file>" with whatever errno
+// an earlier call left, blaming the mail file. The header offers store() on
+// any open mailbox and describes openForDelivery as the cheaper open for
+// store() alone. A listing open should store as well (or at least say that
+// it was opened for listing).
+TEST_F(DeliveryTest, AMailboxOpenedForListingStoresToo) {
+    GTEST_SKIP() << "FAULT: store() fails on a mailbox opened with open()";
+    deliver("cur/1.old:2,S", "old\n");
+    store_test::writeFile(source_, "stored\n");
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    EXPECT_TRUE(mailbox.store(pathString(source_))) << mailbox.failure();
+    EXPECT_EQ(mailbox.count(), 1);
+    EXPECT_TRUE(mailbox.close());
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
 }
 
 // A user who makes tmp a link must not have a procedure run by root write

@@ -964,6 +964,36 @@ TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
     EXPECT_EQ(test_support::openDescriptorCount(), before);
 }
 
+// FAULT: Mailbox::uidl, size, openFile and remove (src/maildir/mailbox.cc)
+// use open_ without looking: a MessageRef kept past close() (or past a
+// failed open()) makes them dereference a null pointer, and one kept past
+// an open of a smaller mailbox makes uidl() index past the end of its
+// messages (size, openFile and remove check the number, uidl does not).
+// A MessageRef is a plain copyable number, nothing ties it to its open, so
+// such a reference should find nothing: no identifier, no size, no file,
+// no removal.
+TEST_F(MailboxTest, AReferenceKeptPastItsOpenReachesNothing) {
+    GTEST_SKIP() << "FAULT: a MessageRef used after close() dereferences a null pointer";
+    deliver("new/1.a");
+    deliver("new/2.b");
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    const MessageRef second = *mailbox.find(2);
+    ASSERT_TRUE(mailbox.close());
+    EXPECT_FALSE(mailbox.size(second));
+    EXPECT_FALSE(mailbox.openFile(second));
+    EXPECT_FALSE(mailbox.remove(second));
+    EXPECT_TRUE(mailbox.uidl(second).empty());
+
+    store_test::makeMaildir(maildir_ / ".Small");
+    deliver(".Small/new/3.c");
+    ASSERT_TRUE(mailbox.open(NameString("Small"), pathString(maildir_)));
+    EXPECT_TRUE(mailbox.uidl(second).empty());
+    EXPECT_FALSE(mailbox.remove(second));
+    EXPECT_TRUE(mailbox.close());
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new"), (std::vector<std::string>{"1.a", "2.b"}));
+}
+
 TEST_F(MailboxTest, MailboxCanBeOpenedAgainAfterClose) {
     deliver("new/1.a");
     zu::Mailbox mailbox;
