@@ -404,7 +404,7 @@ TEST_F(FaultTest, OnANetworkFileSystemTheMovedDuringScanCheckAlwaysRuns) {
     EXPECT_TRUE(mailbox.close());
     std::string why;
     const auto first = cache.snapshotOf(maildir_.string(), why);
-    EXPECT_NE(cache.snapshotOf(maildir_.string(), why), first);
+    EXPECT_NE(cache.snapshotOf(maildir_.string(), why).get(), first.get());
 }
 
 // A reading is kept only when the directories are the same after it as

@@ -239,6 +239,16 @@ TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
              fs::create_symlink("new.real", maildir_ / "new");
          },
          {}},
+        // The very directories read, untouched, reached through links.
+        {"links to new/ and cur/ at the Maildir's path",
+         [&](ListingCache&) {
+             fs::create_directories(other);
+             fs::rename(maildir_, scratch_.path() / "Maildir.old");
+             fs::create_symlink(scratch_.path() / "Maildir.old/new", other / "new");
+             fs::create_symlink(scratch_.path() / "Maildir.old/cur", other / "cur");
+             fs::rename(other, maildir_);
+         },
+         {}},
         // Neither new/ nor the Maildir directory changes at all.
         {"a directory mounted over new/",
          [&](ListingCache&) {
@@ -268,7 +278,7 @@ TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
         }
         const SnapshotPtr kept = snapshot(cache);
         ASSERT_TRUE(kept);
-        ASSERT_EQ(snapshot(cache), kept) << "the reading was not kept";
+        ASSERT_EQ(snapshot(cache).get(), kept.get()) << "the reading was not kept";
         store_test::awaitLaterFileTime(maildir_);
 
         c.change(cache);
@@ -277,7 +287,7 @@ TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
         }
         const bool opens = !c.uniques.empty() || c.count > 0;
         const SnapshotPtr after = snapshot(cache);
-        EXPECT_NE(after, kept);
+        EXPECT_NE(after.get(), kept.get());
         EXPECT_EQ(after != nullptr, opens);
         zu::Mailbox mailbox(cache);
         ASSERT_EQ(openInbox(mailbox), opens) << mailbox.failure();
@@ -378,7 +388,7 @@ TEST_F(ListingCacheTest, AnOpenKeepsItsReadingWhenTheCacheMovesOn) {
     zu::Mailbox late(cache);
     ASSERT_TRUE(openInbox(late));
     EXPECT_EQ(late.count(), 3);
-    EXPECT_NE(snapshot(cache), kept);
+    EXPECT_NE(snapshot(cache).get(), kept.get());
 
     fs::rename(maildir_, scratch_.path() / "Moved");
     EXPECT_EQ(early.count(), 2);
