@@ -338,7 +338,8 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
             return mailbox.close() ? static_cast<int>(stored) : 3;
         });
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), static_cast<std::size_t>(c.expected));
+        EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(),
+                  static_cast<std::size_t>(c.expected));
         EXPECT_TRUE(store_test::entriesOf(maildir_ / "tmp").empty());
         store_test::emptyDirectory(maildir_ / "new");
     }

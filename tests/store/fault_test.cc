@@ -237,7 +237,8 @@ TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
                 zu::Mailbox mailbox;
                 ASSERT_TRUE(openInbox(mailbox));
                 if (c.removedFrom != nullptr) {
-                    ASSERT_TRUE(mailbox.remove(*mailbox.find(std::string(c.removedFrom) == "new" ? 1 : 2)));
+                    const std::int32_t n = std::string(c.removedFrom) == "new" ? 1 : 2;
+                    ASSERT_TRUE(mailbox.remove(*mailbox.find(n)));
                 }
                 if (!byDestructor) {
                     EXPECT_EQ(mailbox.close(), c.closes);
@@ -313,8 +314,9 @@ const char* nameOf(View view) {
 }
 
 zu::maildir::ListingCache& cacheFor(View view) {
-    static zu::maildir::ListingCache trusting(store_test::testEnvironment(store_test::FileSystem::local));
-    static zu::maildir::ListingCache network(store_test::testEnvironment(store_test::FileSystem::network));
+    using store_test::FileSystem;
+    static zu::maildir::ListingCache trusting(store_test::testEnvironment(FileSystem::local));
+    static zu::maildir::ListingCache network(store_test::testEnvironment(FileSystem::network));
     store_test::TestClock::followWallClock(std::chrono::hours(1));
     switch (view) {
     case View::processCache:
@@ -351,9 +353,9 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
     for (const View view : {View::processCache, View::trustedTimes, View::networkFileSystem}) {
         for (const Case& c : cases) {
             for (const bool unknownTypes : {false, true}) {
-                SCOPED_TRACE(testing::Message() << nameOf(view) << ": " << c.what << " after reading "
-                                                << c.actsAfterReading
-                                                << (unknownTypes ? ", unknown types" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << nameOf(view) << ": " << c.what << " after reading "
+                             << c.actsAfterReading << (unknownTypes ? ", unknown types" : ""));
                 clearMaildir();
                 deliver("new/5.moving", "m\n");
                 deliver("cur/4.other:2,S", "o\n");
@@ -367,7 +369,8 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
                 };
                 const std::string other = std::string(c.actsAfterReading) == "new" ? "cur" : "new";
                 const Injection injection(
-                    {}, {{store_faults::directory(maildir_ / c.actsAfterReading), unknownTypes, act},
+                    {}, {{store_faults::directory(maildir_ / c.actsAfterReading), unknownTypes,
+                          act},
                          {store_faults::directory(maildir_ / other), unknownTypes, nullptr}});
                 zu::Mailbox mailbox(cacheFor(view));
                 ASSERT_TRUE(openInbox(mailbox));
@@ -464,7 +467,8 @@ TEST_F(FaultTest, TwinsThatCannotBeRenamedAreNeverTakenForEachOther) {
     };
     const Case cases[] = {
         {"new/ and cur/, new/ cannot be written", "new/5.dup", "cur/5.dup:2,S", "new", EACCES},
-        {"two in cur/, on a read-only file system", "cur/5.dup:2,FS", "cur/5.dup:2,S", "cur", EROFS},
+        {"two in cur/, on a read-only file system", "cur/5.dup:2,FS", "cur/5.dup:2,S", "cur",
+         EROFS},
     };
     for (const Case& c : cases) {
         for (const int vanishing : {1, 2}) {
@@ -473,7 +477,8 @@ TEST_F(FaultTest, TwinsThatCannotBeRenamedAreNeverTakenForEachOther) {
             deliver(c.first, "first\n");
             deliver(c.second, "second\n");
             const Injection injection(
-                {{Call::renameat2, store_faults::directory(maildir_ / c.renamedIn), c.error, 0, -1}});
+                {{Call::renameat2, store_faults::directory(maildir_ / c.renamedIn), c.error, 0,
+                  -1}});
             zu::Mailbox mailbox;
             ASSERT_TRUE(openInbox(mailbox));
             ASSERT_EQ(mailbox.count(), 2);
@@ -490,8 +495,9 @@ TEST_F(FaultTest, TwinsThatCannotBeRenamedAreNeverTakenForEachOther) {
             EXPECT_FALSE(mailbox.openFile(lost));
             EXPECT_FALSE(mailbox.remove(lost));
             EXPECT_NE(mailbox.failure().find("5.dup"), std::string::npos) << mailbox.failure();
-            EXPECT_EQ(store_test::readFile(maildir_ / stays), vanishing == 1 ? "second\n" : "first\n");
-            EXPECT_EQ(contentOf(mailbox, 3 - vanishing), vanishing == 1 ? "second\n" : "first\n");
+            const std::string staysContent = vanishing == 1 ? "second\n" : "first\n";
+            EXPECT_EQ(store_test::readFile(maildir_ / stays), staysContent);
+            EXPECT_EQ(contentOf(mailbox, 3 - vanishing), staysContent);
             EXPECT_TRUE(mailbox.close());
         }
     }

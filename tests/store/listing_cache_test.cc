@@ -74,7 +74,9 @@ protected:
         EXPECT_TRUE(taken || !why.empty());
         return taken;
     }
-    [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache) const { return snapshot(cache, maildir_); }
+    [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache) const {
+        return snapshot(cache, maildir_);
+    }
 
     // A cache that keeps every reading whose directories do not change
     // while it is read.
@@ -94,7 +96,9 @@ TEST_F(ListingCacheTest, TwoSecondRuleAtItsBoundary) {
     };
     const auto chmodOnly = [](const fs::path& dir) { fs::permissions(dir, fs::perms::all); };
     const auto modifiedInTheFuture = [](const fs::path& dir) {
-        const timespec times[2] = {{0, UTIME_OMIT}, store_test::shifted(store_test::latestDirectoryTime(dir.parent_path()), std::chrono::seconds(30))};
+        const timespec future = store_test::shifted(
+            store_test::latestDirectoryTime(dir.parent_path()), std::chrono::seconds(30));
+        const timespec times[2] = {{0, UTIME_OMIT}, future};
         ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
     };
     struct Case {

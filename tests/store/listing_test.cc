@@ -162,7 +162,8 @@ TEST_F(ListingTest, SameUniqueNameInNewAndCurIsTwoMessages) {
     ASSERT_TRUE(messages);
     dropMovedAndSort(*messages);
     EXPECT_EQ(placesOf(*messages),
-              (std::vector<std::string>{"cur/4.before", "new/5.dup", "cur/5.dup:2,S", "new/6.after"}));
+              (std::vector<std::string>{"cur/4.before", "new/5.dup", "cur/5.dup:2,S",
+                                        "new/6.after"}));
 }
 
 TEST_F(ListingTest, OrdersNewAndCurTogetherByDelivery) {
@@ -193,8 +194,11 @@ TEST_F(ListingTest, EntriesThatVanishAfterReadingAreSkipped) {
     store_test::fs::rename(maildir_ / "cur/4.flagged:2,", maildir_ / "cur/.4.flagged:2,S");
 
     std::vector<StoredMessage> messages;
-    EXPECT_EQ(zu::maildir::appendMessages(newFd_.get(), Subdir::fresh, std::move(fresh), messages), 2U);
-    EXPECT_EQ(zu::maildir::appendMessages(curFd_.get(), Subdir::seen, std::move(seen), messages), 1U);
+    // Each stage says how many of its entries vanished.
+    EXPECT_EQ(zu::maildir::appendMessages(newFd_.get(), Subdir::fresh, std::move(fresh), messages),
+              2U);
+    EXPECT_EQ(zu::maildir::appendMessages(curFd_.get(), Subdir::seen, std::move(seen), messages),
+              1U);
     dropMovedAndSort(messages);
     EXPECT_EQ(placesOf(messages), (std::vector<std::string>{"new/1.stays"}));
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "maildir/filename.h"
 #include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
 
@@ -148,10 +149,12 @@ TEST_F(MailboxTest, FailedOpenSaysWhy) {
          "INBOX", "refusing the link " + m + "/new"},
         {"a folder that does not exist", [](const fs::path&) {}, "Sent",
          "cannot open " + m + "/.Sent/new: No such file or directory"},
-        {"a name ending in a dot", [](const fs::path&) {}, "INBOX.", "the mailbox name 'INBOX.' ends with a '.'"},
+        {"a name ending in a dot", [](const fs::path&) {}, "INBOX.",
+         "the mailbox name 'INBOX.' ends with a '.'"},
         {"a name with a control character", [](const fs::path&) {}, "a\tb",
          "the mailbox name 'a?b' holds a control character"},
-        {"a name with a slash", [](const fs::path&) {}, "a/b", "the mailbox name 'a/b' holds a '/'"},
+        {"a name with a slash", [](const fs::path&) {}, "a/b",
+         "the mailbox name 'a/b' holds a '/'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,7 +307,8 @@ TEST_F(MailboxTest, LinksAtNewOrCurFailOpen) {
             fs::remove_all(maildir_);
             store_test::makeMaildir(maildir_);
             fs::remove(maildir_ / subdir);
-            fs::create_symlink(dangling ? scratch_.path() / "nowhere" : elsewhere, maildir_ / subdir);
+            const fs::path target = dangling ? scratch_.path() / "nowhere" : elsewhere;
+            fs::create_symlink(target, maildir_ / subdir);
             const store_test::TreeSnapshot before = store_test::snapshotTree(scratch_.path());
 
             zu::Mailbox mailbox;
@@ -814,7 +818,8 @@ TEST_F(MailboxTest, TwinsAreRenamedApart) {
             << testing::PrintToString(uniques);
         // The keeper keeps its name and is the one "5.dup" reaches.
         EXPECT_TRUE(fs::exists(maildir_ / c.keeper));
-        EXPECT_EQ(store_test::filesWithUnique(maildir_, "5.dup"), std::vector<std::string>{c.keeper});
+        EXPECT_EQ(store_test::filesWithUnique(maildir_, "5.dup"),
+                  std::vector<std::string>{c.keeper});
         EXPECT_EQ(contentOf(mailbox, "5.dup"), "twin " + c.keeper + "\n");
         // Each identifier reaches the one file that has it.
         for (const std::string& uidl : uniques) {
@@ -832,13 +837,13 @@ TEST_F(MailboxTest, TwinsAreRenamedApart) {
                 continue;
             }
             const std::string subdir = twin.substr(0, 3);
-            const std::string info = twin.find(':') == std::string::npos ? "" : twin.substr(twin.find(':'));
+            const std::string info(zu::maildir::infoPart(twin));
             bool found = false;
             for (const std::string& name : store_test::entriesOf(maildir_ / subdir)) {
                 if (store_test::readFile(maildir_ / subdir / name) == "twin " + twin + "\n") {
                     found = true;
                     EXPECT_NE(name.substr(0, name.find(':')), "5.dup");
-                    EXPECT_EQ(name.find(':') == std::string::npos ? "" : name.substr(name.find(':')), info);
+                    EXPECT_EQ(zu::maildir::infoPart(name), info);
                 }
             }
             EXPECT_TRUE(found) << twin;
@@ -875,7 +880,8 @@ TEST_F(MailboxTest, TwinsThatCannotBeRenamedShareAnIdentifierThatFindsNothing) {
         if (mailbox.find(NameString("5.dup"))) {
             return 2;
         }
-        if (mailbox.uidl(*mailbox.find(1)) != "5.dup" || mailbox.uidl(*mailbox.find(2)) != "5.dup") {
+        if (mailbox.uidl(*mailbox.find(1)) != "5.dup" ||
+            mailbox.uidl(*mailbox.find(2)) != "5.dup") {
             return 3;
         }
         if (contentOf(mailbox, 1) != "in new\n" || contentOf(mailbox, 2) != "in cur\n") {
