@@ -27,10 +27,11 @@ using store_test::pathString;
 
 class DeliveryTest : public store_test::MaildirTest {
 protected:
-    // Stores `source` through a freshly opened mailbox and closes it again.
+    // Stores `source` through a mailbox freshly opened for delivery, as
+    // ZuStoreMail does, and closes it again.
     [[nodiscard]] bool storeFile(const fs::path& source) const {
         zu::Mailbox mailbox;
-        if (!openInbox(mailbox)) {
+        if (!openInboxForDelivery(mailbox)) {
             ADD_FAILURE() << "cannot open the Maildir";
             return false;
         }
@@ -160,9 +161,9 @@ TEST_F(DeliveryTest, UniqueNameHasTheMaildirShape) {
     // The names keep delivery order: the first message stored is number 1.
     zu::Mailbox mailbox;
     ASSERT_TRUE(openInbox(mailbox));
-    ASSERT_EQ(mailbox.count, 2);
+    ASSERT_EQ(mailbox.count(), 2);
     ASSERT_EQ(firstDelivery.size(), 1U);
-    EXPECT_EQ(mailbox.uidl(1).view(), firstDelivery[0]);
+    EXPECT_EQ(mailbox.uidl(*mailbox.find(1)), firstDelivery[0]);
     EXPECT_TRUE(mailbox.close());
 }
 
@@ -203,21 +204,23 @@ TEST_F(DeliveryTest, HostNameIsEscapedInTheUniqueName) {
     EXPECT_EQ(parts->host, "mail\\057host\\0721");
 }
 
-TEST_F(DeliveryTest, CountAndNumbersOfTheOpenMailboxStayFixed) {
+// Mail delivered while a procedure walks the mailbox waits for its next open.
+TEST_F(DeliveryTest, CountAndNumbersOfAnOpenMailboxStayFixed) {
     deliver("cur/1.old:2,S", "old\n");
     store_test::writeFile(source_, "new\n");
     zu::Mailbox mailbox;
     ASSERT_TRUE(openInbox(mailbox));
-    ASSERT_TRUE(mailbox.store(pathString(source_)));
-    ASSERT_TRUE(mailbox.store(pathString(source_)));
-    EXPECT_EQ(mailbox.count, 1);
-    EXPECT_FALSE(mailbox.present(2));
-    EXPECT_EQ(mailbox.uidl(1).view(), "1.old");
+    ASSERT_TRUE(storeFile(source_));
+    ASSERT_TRUE(storeFile(source_));
+    EXPECT_EQ(mailbox.count(), 1);
+    EXPECT_FALSE(mailbox.find(2));
+    EXPECT_EQ(mailbox.uidl(*mailbox.find(1)), "1.old");
     EXPECT_TRUE(mailbox.close());
 
     ASSERT_TRUE(openInbox(mailbox));
-    EXPECT_EQ(mailbox.count, 3);
-    EXPECT_EQ(mailbox.uidl(1).view(), "1.old");
+    EXPECT_EQ(mailbox.count(), 3);
+    EXPECT_EQ(mailbox.uidl(*mailbox.find(1)), "1.old");
+    EXPECT_EQ(contentOf(mailbox, 3), "new\n");
     EXPECT_TRUE(mailbox.close());
 }
 
@@ -243,7 +246,7 @@ TEST_F(DeliveryTest, StoresIntoAFolder) {
     store_test::makeMaildir(maildir_ / ".Sent", false);
     store_test::writeFile(source_, "sent\n");
     zu::Mailbox mailbox;
-    ASSERT_TRUE(mailbox.open(zu::NameString("INBOX.Sent"), pathString(maildir_)));
+    ASSERT_TRUE(mailbox.openForDelivery(zu::NameString("INBOX.Sent"), pathString(maildir_)));
     ASSERT_TRUE(mailbox.store(pathString(source_)));
     EXPECT_TRUE(mailbox.close());
     EXPECT_EQ(store_test::entriesOf(maildir_ / ".Sent/new").size(), 1U);
@@ -295,7 +298,7 @@ TEST_F(DeliveryTest, NamedPipeFailsAtOnce) {
     const fs::path fifo = scratch_.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     zu::Mailbox mailbox;
-    ASSERT_TRUE(openInbox(mailbox));
+    ASSERT_TRUE(openInboxForDelivery(mailbox));
     auto stored = std::async(std::launch::async, [&] { return mailbox.store(pathString(fifo)); });
     if (stored.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "store blocked on a named pipe";
@@ -328,14 +331,15 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
         fs::permissions(source_, c.mode);
         const int result = store_test::runUnprivileged([&] {
             zu::Mailbox mailbox;
-            if (!openInbox(mailbox)) {
+            if (!openInboxForDelivery(mailbox)) {
                 return 2;
             }
             const bool stored = mailbox.store(pathString(source_));
             return mailbox.close() ? static_cast<int>(stored) : 3;
         });
         EXPECT_EQ(result, c.expected);
-        EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), static_cast<std::size_t>(c.expected));
+        EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(),
+                  static_cast<std::size_t>(c.expected));
         EXPECT_TRUE(store_test::entriesOf(maildir_ / "tmp").empty());
         store_test::emptyDirectory(maildir_ / "new");
     }
@@ -424,13 +428,66 @@ TEST_F(DeliveryTest, StoringIntoAnotherUsersMailboxKeepsOwnOwnership) {
 }
 
 TEST_F(DeliveryTest, StoreWithoutAnOpenMailboxFails) {
+    deliver("new/1.a");
     store_test::writeFile(source_, "x\n");
+    const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
     zu::Mailbox mailbox;
     EXPECT_FALSE(mailbox.store(pathString(source_)));
-    ASSERT_TRUE(openInbox(mailbox));
+    EXPECT_EQ(mailbox.failure(), "no mailbox is open");
+    ASSERT_TRUE(openInboxForDelivery(mailbox));
     ASSERT_TRUE(mailbox.close());
     EXPECT_FALSE(mailbox.store(pathString(source_)));
-    expectNothingDelivered();
+    EXPECT_EQ(store_test::snapshotTree(maildir_), before);
+}
+
+// FAULT: Mailbox::store (src/maildir/mailbox.cc, OpenMaildir::store in
+// open_maildir.cc) fails on a mailbox opened with open(): only
+// openForDelivery sets the Maildir directory descriptor that delivery needs,
+// and the failure then reads "cannot store <mail file>" with whatever errno
+// an earlier call left, blaming the mail file. The header offers store() on
+// any open mailbox and describes openForDelivery as the cheaper open for
+// store() alone. A listing open should store as well (or at least say that
+// it was opened for listing).
+TEST_F(DeliveryTest, AMailboxOpenedForListingStoresToo) {
+    GTEST_SKIP() << "FAULT: store() fails on a mailbox opened with open()";
+    deliver("cur/1.old:2,S", "old\n");
+    store_test::writeFile(source_, "stored\n");
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    EXPECT_TRUE(mailbox.store(pathString(source_))) << mailbox.failure();
+    EXPECT_EQ(mailbox.count(), 1);
+    EXPECT_TRUE(mailbox.close());
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
+}
+
+// A user who makes tmp a link must not have a procedure run by root write
+// through it; the Maildir's own path may be a link.
+TEST_F(DeliveryTest, LinkAtTmpFailsAndNothingIsWrittenThroughIt) {
+    const fs::path elsewhere = scratch_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    store_test::writeFile(source_, "x\n");
+    for (const bool dangling : {false, true}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a directory");
+        fs::remove_all(maildir_ / "tmp");
+        fs::create_symlink(dangling ? scratch_.path() / "nowhere" : elsewhere, maildir_ / "tmp");
+        zu::Mailbox mailbox;
+        ASSERT_TRUE(openInboxForDelivery(mailbox));
+        EXPECT_FALSE(mailbox.store(pathString(source_)));
+        EXPECT_TRUE(mailbox.close());
+        EXPECT_TRUE(store_test::entriesOf(elsewhere).empty());
+        EXPECT_FALSE(fs::exists(scratch_.path() / "nowhere"));
+        EXPECT_TRUE(store_test::entriesOf(maildir_ / "new").empty());
+        EXPECT_TRUE(fs::is_symlink(maildir_ / "tmp"));
+    }
+    fs::remove(maildir_ / "tmp");
+    fs::create_symlink(maildir_, scratch_.path() / "link-to-Maildir");
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(mailbox.openForDelivery(zu::NameString("INBOX"),
+                                        pathString(scratch_.path() / "link-to-Maildir")));
+    EXPECT_TRUE(mailbox.store(pathString(source_)));
+    EXPECT_TRUE(mailbox.close());
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
+    EXPECT_TRUE(fs::is_directory(maildir_ / "tmp") && !fs::is_symlink(maildir_ / "tmp"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -22,6 +23,8 @@ struct Armed {
     std::vector<int> injected;  // calls failed or shortened per fault
     std::vector<ScanHook> hooks;
     std::vector<std::string> journal;
+    std::vector<Target> frozen;
+    std::map<std::string, struct stat> frozenStatus;  // by path, once seen
 };
 
 // Test-only state: the wrappers have no other way to reach the test.
@@ -98,13 +101,14 @@ Target directory(const std::filesystem::path& dir) {
     return [wanted](int fd) { return pathOf(fd) == wanted; };
 }
 
-Injection::Injection(std::vector<Fault> faults, std::vector<ScanHook> hooks) {
+Injection::Injection(std::vector<Fault> faults, std::vector<ScanHook> hooks,
+                     std::vector<Target> frozen) {
     if (armed != nullptr) {
         throw std::logic_error("faults are armed already");
     }
     const std::size_t count = faults.size();
     armed = new Armed{std::move(faults), std::vector<int>(count), std::vector<int>(count),
-                      std::move(hooks), {}};
+                      std::move(hooks), {}, std::move(frozen), {}};
 }
 
 Injection::~Injection() {
@@ -135,6 +139,7 @@ int __real_linkat(int fromDir, const char* from, int toDir, const char* to, int 
 int __real_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
 int __real_mkdirat(int dirFd, const char* name, mode_t mode);
 struct dirent* __real_readdir(DIR* dir);
+int __real_fstat(int fd, struct stat* status);
 
 int __wrap_fsync(int fd) {
     if (const auto* fault = faultFor(Call::fsync, fd); fault != nullptr && fault->error != 0) {
@@ -184,19 +189,26 @@ ssize_t __wrap_copy_file_range(int in, off64_t* inOffset, int out, off64_t* outO
 }
 
 int __wrap_linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    if (const auto* fault = faultFor(Call::linkat, toDir); fault != nullptr && fault->error != 0) {
-        errno = fault->error;
-        return -1;
+    if (const auto* fault = faultFor(Call::linkat, toDir); fault != nullptr) {
+        if (fault->before) {
+            fault->before(pathAt(toDir, to));
+        } else if (fault->error != 0) {
+            errno = fault->error;
+            return -1;
+        }
     }
     record("linkat " + pathAt(fromDir, from) + " " + pathAt(toDir, to));
     return __real_linkat(fromDir, from, toDir, to, flags);
 }
 
 int __wrap_renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    if (const auto* fault = faultFor(Call::renameat2, toDir);
-        fault != nullptr && fault->error != 0) {
-        errno = fault->error;
-        return -1;
+    if (const auto* fault = faultFor(Call::renameat2, toDir); fault != nullptr) {
+        if (fault->before) {
+            fault->before(pathAt(toDir, to));
+        } else if (fault->error != 0) {
+            errno = fault->error;
+            return -1;
+        }
     }
     record("renameat2 " + pathAt(fromDir, from) + " " + pathAt(toDir, to));
     return __real_renameat2(fromDir, from, toDir, to, flags);
@@ -234,6 +246,25 @@ struct dirent* __wrap_readdir(DIR* dir) {
         errno = errnoBefore;
     }
     return entry;
+}
+
+int __wrap_fstat(int fd, struct stat* status) {
+    store_faults::Armed* state = store_faults::armed;
+    if (state == nullptr ||
+        std::none_of(state->frozen.begin(), state->frozen.end(),
+                     [fd](const store_faults::Target& target) { return target(fd); })) {
+        return __real_fstat(fd, status);
+    }
+    const std::string path = pathOf(fd);
+    if (const auto seen = state->frozenStatus.find(path); seen != state->frozenStatus.end()) {
+        *status = seen->second;
+        return 0;
+    }
+    const int rc = __real_fstat(fd, status);
+    if (rc == 0) {
+        state->frozenStatus.emplace(path, *status);
+    }
+    return rc;
 }
 
 }  // extern "C"

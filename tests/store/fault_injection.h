@@ -26,6 +26,10 @@ using Target = std::function<bool(int fd)>;
 // The directory `dir` itself.
 [[nodiscard]] Target directory(const std::filesystem::path& dir);
 
+// linkat and renameat2: what another program does just before the call, given
+// the path the call is about to create.
+using BeforeCall = std::function<void(const std::string& target)>;
+
 struct Fault {
     Call call;
     Target target;
@@ -33,6 +37,7 @@ struct Fault {
     int skip = 0;              // matching calls let through first
     int times = 1;             // matching calls that fail then; -1 for all
     std::size_t mostBytes = 0;  // write: pass at most this many bytes per call
+    BeforeCall before = {};     // linkat, renameat2: run instead of failing
 };
 
 // What readdir does for a matching directory: report every entry's type as
@@ -46,10 +51,13 @@ struct ScanHook {
 
 // Arms faults and hooks for its lifetime, and records the calls that change
 // or flush files ("fsync <path>", "close <path>", "linkat <from> <to>",
-// "renameat2 <from> <to>").
+// "renameat2 <from> <to>"). fstat of a directory in `frozen` answers what
+// its first fstat answered, as a network file system's client may answer
+// from attributes it cached.
 class Injection {
 public:
-    explicit Injection(std::vector<Fault> faults = {}, std::vector<ScanHook> hooks = {});
+    explicit Injection(std::vector<Fault> faults = {}, std::vector<ScanHook> hooks = {},
+                       std::vector<Target> frozen = {});
     ~Injection();
     Injection(const Injection&) = delete;
     Injection& operator=(const Injection&) = delete;

@@ -8,17 +8,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "external/mailbox.h"
 #include "fault_injection.h"
+#include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
 
 namespace {
 
 namespace fs = store_test::fs;
+using zu::MessageRef;
+using zu::NameString;
 using store_faults::Call;
 using store_faults::Fault;
 using store_faults::Injection;
@@ -78,7 +84,7 @@ protected:
         }
         store_test::writeFile(source_, content);
         zu::Mailbox mailbox;
-        if (!openInbox(mailbox)) {
+        if (!openInboxForDelivery(mailbox)) {
             ADD_FAILURE() << "cannot open the Maildir";
             return std::nullopt;
         }
@@ -103,7 +109,7 @@ protected:
 TEST_F(FaultTest, DeliveryFlushesTheFileThenLinksItThenFlushesNew) {
     store_test::writeFile(source_, "Subject: x\r\n\r\nbody\r\n");
     zu::Mailbox mailbox;
-    ASSERT_TRUE(openInbox(mailbox));
+    ASSERT_TRUE(openInboxForDelivery(mailbox));
     std::vector<std::string> journal;
     {
         const Injection recording;
@@ -201,8 +207,11 @@ TEST_F(FaultTest, RecoverableStepStillDelivers) {
     }
 }
 
+
 // ---- close -----------------------------------------------------------------
 
+// The flush of what a removal changed is reported by close, whether close is
+// called or left to the destructor (which cannot report it).
 TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
     struct Case {
         const char* what;
@@ -217,19 +226,31 @@ TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
         {"nothing removed", nullptr, "new", true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        clearMaildir();
-        deliver("new/1.a", "a\n");
-        deliver("cur/2.b:2,S", "b\n");
-        zu::Mailbox mailbox;
-        ASSERT_TRUE(openInbox(mailbox));
-        const Injection injection(
-            {{Call::fsync, store_faults::directory(maildir_ / c.failingFlush), EIO, 0, -1}});
-        if (c.removedFrom != nullptr) {
-            ASSERT_TRUE(mailbox.remove(std::string(c.removedFrom) == "new" ? 1 : 2));
+        for (const bool byDestructor : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (byDestructor ? ", closed by the destructor" : ""));
+            clearMaildir();
+            deliver("new/1.a", "a\n");
+            deliver("cur/2.b:2,S", "b\n");
+            const Injection injection(
+                {{Call::fsync, store_faults::directory(maildir_ / c.failingFlush), EIO, 0, -1}});
+            {
+                zu::Mailbox mailbox;
+                ASSERT_TRUE(openInbox(mailbox));
+                if (c.removedFrom != nullptr) {
+                    const std::int32_t n = std::string(c.removedFrom) == "new" ? 1 : 2;
+                    ASSERT_TRUE(mailbox.remove(*mailbox.find(n)));
+                }
+                if (!byDestructor) {
+                    EXPECT_EQ(mailbox.close(), c.closes);
+                    if (!c.closes) {
+                        EXPECT_EQ(mailbox.failure(), "cannot flush " +
+                                                         (maildir_ / c.failingFlush).string() +
+                                                         ": Input/output error");
+                    }
+                }
+            }
+            EXPECT_EQ(injection.injected(0), c.closes ? 0 : 1);
         }
-        EXPECT_EQ(mailbox.close(), c.closes);
-        EXPECT_EQ(injection.injected(0), c.closes ? 0 : 1);
     }
 }
 
@@ -240,8 +261,8 @@ TEST_F(FaultTest, CloseFlushesTheDirectoryARemovalChanged) {
     // Moved by a mail reader: the removal changes cur/, not new/.
     fs::rename(maildir_ / "new/1.a", maildir_ / "cur/1.a:2,S");
     const Injection recording;
-    ASSERT_TRUE(mailbox.remove(1));
-    EXPECT_FALSE(mailbox.remove(1));
+    ASSERT_TRUE(mailbox.remove(*mailbox.find(1)));
+    EXPECT_FALSE(mailbox.remove(*mailbox.find(1)));
     EXPECT_TRUE(mailbox.close());
     const std::vector<std::string> expected = {"fsync " + (maildir_ / "cur").string()};
     std::vector<std::string> flushes;
@@ -251,12 +272,67 @@ TEST_F(FaultTest, CloseFlushesTheDirectoryARemovalChanged) {
     EXPECT_EQ(flushes, expected);
 }
 
+// FAULT: Mailbox::openFor (src/maildir/mailbox.cc) drops an earlier open
+// with open_.reset(), which skips OpenMaildir::close(): a removal made by
+// the earlier open is never flushed, and nothing reports it. Opening again
+// should close the earlier open as close() or the destructor does (flush
+// what it changed) before it opens.
+TEST_F(FaultTest, OpeningAgainFlushesWhatTheEarlierOpenChanged) {
+    GTEST_SKIP() << "FAULT: opening again skips the flush of the earlier open's removal";
+    deliver("new/1.a", "a\n");
+    deliver("new/2.b", "b\n");
+    const Injection recording;
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    ASSERT_TRUE(mailbox.remove(*mailbox.find(1)));
+    ASSERT_TRUE(openInbox(mailbox));
+    const std::string flush = "fsync " + (maildir_ / "new").string();
+    EXPECT_NE(std::find(recording.journal().begin(), recording.journal().end(), flush),
+              recording.journal().end())
+        << testing::PrintToString(recording.journal());
+    EXPECT_TRUE(mailbox.close());
+}
+
 // ---- the scan ----------------------------------------------------------------
+
+// How the cache may see the Maildir's directories: the process's own cache
+// on the real clock (their times are too young to trust), a cache whose
+// clock is set ahead (every time is old enough to trust), and a network file
+// system (times are never trusted).
+enum class View { processCache, trustedTimes, networkFileSystem };
+
+const char* nameOf(View view) {
+    switch (view) {
+    case View::processCache:
+        return "process cache";
+    case View::trustedTimes:
+        return "times trusted";
+    case View::networkFileSystem:
+        return "network file system";
+    }
+    return "?";
+}
+
+zu::maildir::ListingCache& cacheFor(View view) {
+    using store_test::FileSystem;
+    static zu::maildir::ListingCache trusting(store_test::testEnvironment(FileSystem::local));
+    static zu::maildir::ListingCache network(store_test::testEnvironment(FileSystem::network));
+    store_test::TestClock::followWallClock(std::chrono::hours(1));
+    switch (view) {
+    case View::processCache:
+        return zu::maildir::processListingCache();
+    case View::trustedTimes:
+        return trusting;
+    case View::networkFileSystem:
+        return network;
+    }
+    return zu::maildir::processListingCache();
+}
 
 // Another program acts right after open has read one of the directories to
 // its end: it moves a message from new/ to cur/, flags one in cur/ or deletes
 // one. A message that is still there is listed exactly once, with or without
-// entry types from the directory.
+// entry types from the directory, and is found.
 TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
     struct Case {
         const char* what;
@@ -274,37 +350,87 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
         // Listed from the directory entry, then found gone.
         {"deletes from cur", "cur", "cur/4.other:2,S", nullptr, all, {"5.moving", "6.staying"}},
     };
-    for (const Case& c : cases) {
-        for (const bool unknownTypes : {false, true}) {
-            SCOPED_TRACE(testing::Message() << c.what << " after reading " << c.actsAfterReading
-                                            << (unknownTypes ? ", unknown types" : ""));
-            clearMaildir();
-            deliver("new/5.moving", "m\n");
-            deliver("cur/4.other:2,S", "o\n");
-            deliver("new/6.staying", "s\n");
-            const auto act = [&] {
-                if (c.to != nullptr) {
-                    fs::rename(maildir_ / c.from, maildir_ / c.to);
-                } else {
-                    fs::remove(maildir_ / c.from);
+    for (const View view : {View::processCache, View::trustedTimes, View::networkFileSystem}) {
+        for (const Case& c : cases) {
+            for (const bool unknownTypes : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << nameOf(view) << ": " << c.what << " after reading "
+                             << c.actsAfterReading << (unknownTypes ? ", unknown types" : ""));
+                clearMaildir();
+                deliver("new/5.moving", "m\n");
+                deliver("cur/4.other:2,S", "o\n");
+                deliver("new/6.staying", "s\n");
+                const auto act = [&] {
+                    if (c.to != nullptr) {
+                        fs::rename(maildir_ / c.from, maildir_ / c.to);
+                    } else {
+                        fs::remove(maildir_ / c.from);
+                    }
+                };
+                const std::string other = std::string(c.actsAfterReading) == "new" ? "cur" : "new";
+                const Injection injection(
+                    {}, {{store_faults::directory(maildir_ / c.actsAfterReading), unknownTypes,
+                          act},
+                         {store_faults::directory(maildir_ / other), unknownTypes, nullptr}});
+                zu::Mailbox mailbox(cacheFor(view));
+                ASSERT_TRUE(openInbox(mailbox));
+                EXPECT_EQ(uniquesOf(mailbox), unknownTypes ? c.listedWithUnknownTypes : c.listed);
+                for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
+                    const std::string uidl(mailbox.uidl(*mailbox.find(n)));
+                    const bool exists = !store_test::filesWithUnique(maildir_, uidl).empty();
+                    EXPECT_EQ(mailbox.size(*mailbox.find(n)).has_value(), exists) << uidl;
+                    if (c.to != nullptr) {
+                        EXPECT_TRUE(exists) << uidl;
+                    }
                 }
-            };
-            const std::string other = std::string(c.actsAfterReading) == "new" ? "cur" : "new";
-            const Injection injection(
-                {}, {{store_faults::directory(maildir_ / c.actsAfterReading), unknownTypes, act},
-                     {store_faults::directory(maildir_ / other), unknownTypes, nullptr}});
-            zu::Mailbox mailbox;
-            ASSERT_TRUE(openInbox(mailbox));
-            EXPECT_EQ(walk(mailbox), unknownTypes ? c.listedWithUnknownTypes : c.listed);
-            for (std::int32_t n = 1; n <= mailbox.count; ++n) {
-                const std::string file(mailbox.fileName(n).view());
-                EXPECT_EQ(mailbox.present(n), fs::exists(file)) << file;
-                if (c.to != nullptr) {
-                    EXPECT_TRUE(mailbox.present(n)) << file;
-                }
+                EXPECT_TRUE(mailbox.close());
             }
-            EXPECT_TRUE(mailbox.close());
         }
+    }
+}
+
+// A network file system's client may answer a status query from attributes
+// it cached: new/ looks unchanged although a message left it during the
+// scan. There the check for messages moved during the scan runs all the
+// same, and nothing is kept.
+TEST_F(FaultTest, OnANetworkFileSystemTheMovedDuringScanCheckAlwaysRuns) {
+    deliver("new/5.moving", "m\n");
+    deliver("cur/4.other:2,S", "o\n");
+    const auto move = [&] { fs::rename(maildir_ / "new/5.moving", maildir_ / "cur/5.moving:2,S"); };
+    const Injection injection({}, {{store_faults::directory(maildir_ / "new"), false, move}},
+                              {store_faults::directory(maildir_ / "new")});
+    zu::maildir::ListingCache& cache = cacheFor(View::networkFileSystem);
+    zu::Mailbox mailbox(cache);
+    ASSERT_TRUE(openInbox(mailbox));
+    EXPECT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"4.other", "5.moving"}));
+    EXPECT_EQ(contentOf(mailbox, "5.moving"), "m\n");
+    EXPECT_TRUE(mailbox.close());
+    std::string why;
+    const auto first = cache.snapshotOf(maildir_.string(), why);
+    EXPECT_NE(cache.snapshotOf(maildir_.string(), why).get(), first.get());
+}
+
+// A reading is kept only when the directories are the same after it as
+// before it: a change in the middle is not hidden behind old times.
+TEST_F(FaultTest, AReadingChangedWhileReadIsNotKept) {
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a delivery while cur/ is read" : "nothing changes");
+        clearMaildir();
+        deliver("new/1.a", "a\n");
+        deliver("cur/2.b:2,S", "b\n");
+        zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::local));
+        store_test::TestClock::followWallClock(std::chrono::hours(1));
+        const auto deliverNow = [&] { deliver("new/3.c", "c\n"); };
+        const Injection injection(
+            {}, {{store_faults::directory(maildir_ / "cur"), false,
+                  changed ? std::function<void()>(deliverNow) : std::function<void()>()}});
+        std::string why;
+        const auto first = cache.snapshotOf(maildir_.string(), why);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->size(), 2U);
+        const auto second = cache.snapshotOf(maildir_.string(), why);
+        EXPECT_EQ(second == first, !changed);
+        EXPECT_EQ(second->size(), changed ? 3U : 2U);
     }
 }
 
@@ -319,9 +445,88 @@ TEST_F(FaultTest, OpenFailsWhenReadingADirectoryFails) {
                 {{Call::readdir, store_faults::directory(maildir_ / failing), EIO, skip}});
             zu::Mailbox mailbox;
             EXPECT_FALSE(openInbox(mailbox)) << "after " << skip << " entries";
+            EXPECT_NE(mailbox.failure().find("cannot read " + maildir_.string()), std::string::npos)
+                << mailbox.failure();
             EXPECT_EQ(injection.injected(0), 1);
         }
     }
+}
+
+// ---- twins that cannot be renamed apart ------------------------------------
+
+// Where the rename that would give a twin a name of its own fails, the
+// shared identifier reaches neither twin; by number each is still its own,
+// and when one twin's file has gone, the other's is never taken for it.
+TEST_F(FaultTest, TwinsThatCannotBeRenamedAreNeverTakenForEachOther) {
+    struct Case {
+        const char* what;
+        std::string first;   // message 1
+        std::string second;  // message 2
+        const char* renamedIn;
+        int error;
+    };
+    const Case cases[] = {
+        {"new/ and cur/, new/ cannot be written", "new/5.dup", "cur/5.dup:2,S", "new", EACCES},
+        {"two in cur/, on a read-only file system", "cur/5.dup:2,FS", "cur/5.dup:2,S", "cur",
+         EROFS},
+    };
+    for (const Case& c : cases) {
+        for (const int vanishing : {1, 2}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", message " << vanishing << " vanishes");
+            clearMaildir();
+            deliver(c.first, "first\n");
+            deliver(c.second, "second\n");
+            const Injection injection(
+                {{Call::renameat2, store_faults::directory(maildir_ / c.renamedIn), c.error, 0,
+                  -1}});
+            zu::Mailbox mailbox;
+            ASSERT_TRUE(openInbox(mailbox));
+            ASSERT_EQ(mailbox.count(), 2);
+            EXPECT_FALSE(mailbox.find(NameString("5.dup")));
+            EXPECT_GE(injection.injected(0), 1);
+            EXPECT_EQ(contentOf(mailbox, 1), "first\n");
+            EXPECT_EQ(contentOf(mailbox, 2), "second\n");
+
+            const std::string& gone = vanishing == 1 ? c.first : c.second;
+            const std::string& stays = vanishing == 1 ? c.second : c.first;
+            fs::remove(maildir_ / gone);
+            const MessageRef lost = *mailbox.find(vanishing);
+            EXPECT_FALSE(mailbox.size(lost));
+            EXPECT_FALSE(mailbox.openFile(lost));
+            EXPECT_FALSE(mailbox.remove(lost));
+            EXPECT_NE(mailbox.failure().find("5.dup"), std::string::npos) << mailbox.failure();
+            const std::string staysContent = vanishing == 1 ? "second\n" : "first\n";
+            EXPECT_EQ(store_test::readFile(maildir_ / stays), staysContent);
+            EXPECT_EQ(contentOf(mailbox, 3 - vanishing), staysContent);
+            EXPECT_TRUE(mailbox.close());
+        }
+    }
+}
+
+// The fresh name a twin is given is taken by another program just before
+// the rename: nothing is replaced, and the twins keep sharing their name.
+TEST_F(FaultTest, RenamingATwinApartNeverReplacesAFile) {
+    deliver("new/5.dup", "new twin\n");
+    deliver("cur/5.dup:2,S", "cur twin\n");
+    std::string taken;
+    const auto takeTheName = [&](const std::string& target) {
+        taken = target;
+        store_test::writeFile(target, "someone else's\n");
+    };
+    const Injection injection({{Call::renameat2, store_faults::directory(maildir_ / "new"), 0, 0,
+                                1, 0, takeTheName}});
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    ASSERT_EQ(mailbox.count(), 2);
+    EXPECT_FALSE(mailbox.find(NameString("5.dup")));
+    EXPECT_EQ(injection.injected(0), 1);
+    ASSERT_FALSE(taken.empty());
+    EXPECT_EQ(store_test::readFile(taken), "someone else's\n");
+    EXPECT_EQ(store_test::readFile(maildir_ / "new/5.dup"), "new twin\n");
+    EXPECT_EQ(store_test::readFile(maildir_ / "cur/5.dup:2,S"), "cur twin\n");
+    EXPECT_EQ(contentOf(mailbox, 1), "new twin\n");
+    EXPECT_EQ(contentOf(mailbox, 2), "cur twin\n");
+    EXPECT_TRUE(mailbox.close());
 }
 
 }  // namespace

@@ -104,4 +104,25 @@ TEST(UniqueName, IsTheFileNameUpToTheFirstColon) {
     }
 }
 
+TEST(InfoPart, IsFromTheFirstColonOnAndFlagsFollowTwoComma) {
+    struct Case {
+        std::string_view fileName;
+        std::string_view info;
+        std::string_view flags;
+    };
+    constexpr Case cases[] = {
+        {"1.a:2,FRS", ":2,FRS", "FRS"},
+        {"1.a:2,", ":2,", ""},
+        {"1.a", "", ""},
+        {"1.a:1,experimental", ":1,experimental", ""},
+        {"1.a:2S", ":2S", ""},
+        {"1.a:2,S:more", ":2,S:more", "S:more"},
+        {":2,S", ":2,S", "S"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zu::maildir::infoPart(c.fileName), c.info) << c.fileName;
+        EXPECT_EQ(zu::maildir::flagsOf(c.fileName), c.flags) << c.fileName;
+    }
+}
+
 }  // namespace

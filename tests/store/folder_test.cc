@@ -64,6 +64,29 @@ TEST(MailboxName, NamesTheMaildirOrAFolderOrIsRefused) {
             EXPECT_EQ(*directory, *c.directory);
         }
         EXPECT_EQ(zu::maildir::isAcceptableMailboxName(c.name), c.directory.has_value());
+        // A refusal always says why; an acceptable name has nothing to say.
+        EXPECT_EQ(zu::maildir::mailboxNameRefusal(c.name).empty(), c.directory.has_value());
+    }
+}
+
+// The refusal names the name as given, control characters shown as '?', so
+// that it can be printed as it is.
+TEST(MailboxName, RefusalSaysWhatIsWrong) {
+    struct Case {
+        std::string_view name;
+        std::string_view refusal;
+    };
+    const Case cases[] = {
+        {"a/b", "the mailbox name 'a/b' holds a '/'"},
+        {".Sent", "the mailbox name '.Sent' starts with a '.'"},
+        {"INBOX.", "the mailbox name 'INBOX.' ends with a '.'"},
+        {"a..b", "the mailbox name 'a..b' holds '..'"},
+        {"line\nbreak", "the mailbox name 'line?break' holds a control character"},
+        {"nul\0x"sv, "the mailbox name 'nul?x' holds a control character"},
+        {"del\x7f", "the mailbox name 'del?' holds a control character"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(zu::maildir::mailboxNameRefusal(c.name), c.refusal);
     }
 }
 

@@ -1,220 +1,481 @@
-// Reusing the listing of an unchanged Maildir: when a listing may be kept,
-// and that a kept one is found again only for the same directory state.
+// Reusing the reading of an unchanged Maildir: when a reading is kept, that
+// a kept one is served only while new/ and cur/ at the Maildir's path are
+// still the directories read, unchanged, and that an open keeps its own
+// reading whatever the cache does meanwhile. The cache's clock and its view
+// of the file system are the test's own (see TestClock): nothing here
+// sleeps to let directory times age.
+#include "maildir/listing_cache.h"
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <gtest/gtest.h>
+
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "external/mailbox.h"
 #include "fileio/unique_fd.h"
-#include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
 
 namespace {
 
+namespace fs = store_test::fs;
+using store_test::FileSystem;
+using store_test::TestClock;
+using zu::NameString;
 using zu::maildir::DirectoryState;
-using zu::maildir::Listing;
 using zu::maildir::ListingCache;
-using zu::maildir::MaildirState;
-using zu::maildir::SharedListing;
+using zu::maildir::Snapshot;
+
+using SnapshotPtr = std::shared_ptr<const Snapshot>;
 
 timespec at(time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
 
-MaildirState stateWithTimes(timespec modified, timespec changed) {
-    const DirectoryState fresh{1, 10, modified, changed};
-    const DirectoryState seen{1, 11, modified, changed};
-    return MaildirState{fresh, seen};
+TEST(SettledBefore, CountsTwoSecondsFromBothTimes) {
+    struct Case {
+        const char* what;
+        timespec modified;
+        timespec changed;
+        timespec readAt;
+        bool settled;
+    };
+    const Case cases[] = {
+        {"both long before", at(1000), at(1000), at(1005), true},
+        {"exactly two seconds", at(1000, 300), at(1000, 300), at(1002, 300), true},
+        {"a nanosecond short of two seconds", at(1000, 301), at(1000), at(1002, 300), false},
+        {"changed a nanosecond short", at(1000), at(1000, 301), at(1002, 300), false},
+        {"two seconds across a second boundary", at(1000, 999'999'999), at(1000),
+         at(1002, 999'999'999), true},
+        {"a nanosecond short across a second boundary", at(1000, 999'999'999), at(1000),
+         at(1002, 999'999'998), false},
+        {"modified within the margin", at(1001), at(1000), at(1002, 500), false},
+        {"changed within the margin", at(1000), at(1001), at(1002, 500), false},
+        {"times in the future", at(2000), at(2000), at(1010), false},
+    };
+    for (const Case& c : cases) {
+        const DirectoryState state{1, 10, c.modified, c.changed};
+        EXPECT_EQ(zu::maildir::settledBefore(state, c.readAt), c.settled) << c.what;
+    }
 }
 
-struct KeepCase {
-    const char* label;
-    MaildirState before;
-    MaildirState after;
-    timespec readAt;
-    bool kept;
+class ListingCacheTest : public store_test::MaildirTest {
+protected:
+    [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache, const fs::path& maildir) const {
+        std::string why;
+        SnapshotPtr taken = cache.snapshotOf(maildir.string(), why);
+        EXPECT_TRUE(taken || !why.empty());
+        return taken;
+    }
+    [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache) const {
+        return snapshot(cache, maildir_);
+    }
+
+    // A cache that keeps every reading whose directories do not change
+    // while it is read.
+    static ListingCache trustingCache() {
+        TestClock::followWallClock(std::chrono::hours(1));
+        return ListingCache(store_test::testEnvironment(FileSystem::local));
+    }
 };
 
-TEST(ListingCacheTest, KeepsOnlyListingsOfDirectoriesOlderThanTwoSeconds) {
-    const MaildirState old = stateWithTimes(at(1000), at(1000));
-    const KeepCase cases[] = {
-        {"unchanged and old", old, old, at(1005), true},
-        {"exactly two seconds", old, old, at(1002, 0), true},
-        {"a nanosecond short of two seconds", stateWithTimes(at(1000, 1), at(1000)),
-         stateWithTimes(at(1000, 1), at(1000)), at(1002, 0), false},
-        {"modified within the margin", stateWithTimes(at(1001), at(1000)),
-         stateWithTimes(at(1001), at(1000)), at(1002, 500), false},
-        {"changed within the margin", stateWithTimes(at(1000), at(1001)),
-         stateWithTimes(at(1000), at(1001)), at(1002, 500), false},
-        {"modified while read", old, stateWithTimes(at(1003), at(1003)), at(1010), false},
-        {"directory replaced while read", old,
-         MaildirState{DirectoryState{1, 99, at(1000), at(1000)}, old.seen}, at(1010), false},
-        {"times in the future", stateWithTimes(at(2000), at(2000)),
-         stateWithTimes(at(2000), at(2000)), at(1010), false},
+// A reading is kept only when both directories' times, each of them, were
+// at least two seconds old when it began; the clock stands at exactly that
+// moment, or a nanosecond before it.
+TEST_F(ListingCacheTest, TwoSecondRuleAtItsBoundary) {
+    const auto touch = [](const fs::path& dir) {
+        store_test::writeFile(dir / ".touch", "");
+        fs::remove(dir / ".touch");
     };
-    for (const KeepCase& c : cases) {
-        EXPECT_EQ(zu::maildir::worthKeeping(c.before, c.after, c.readAt), c.kept) << c.label;
+    const auto chmodOnly = [](const fs::path& dir) { fs::permissions(dir, fs::perms::all); };
+    const auto modifiedInTheFuture = [](const fs::path& dir) {
+        const timespec future = store_test::shifted(
+            store_test::latestDirectoryTime(dir.parent_path()), std::chrono::seconds(30));
+        const timespec times[2] = {{0, UTIME_OMIT}, future};
+        ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0);
+    };
+    struct Case {
+        const char* what;
+        const char* subdir;
+        std::function<void(const fs::path&)> change;
+    };
+    const Case cases[] = {
+        {"new/ changed last", "new", touch},
+        {"cur/ changed last", "cur", touch},
+        {"only the change time of new/", "new", chmodOnly},
+        {"only the change time of cur/", "cur", chmodOnly},
+        {"new/ modified in the future", "new", modifiedInTheFuture},
+        {"cur/ modified in the future", "cur", modifiedInTheFuture},
+    };
+    deliver("new/1.a");
+    deliver("cur/2.b:2,S");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_test::awaitLaterFileTime(maildir_);
+        c.change(maildir_ / c.subdir);
+        const timespec latest = store_test::latestDirectoryTime(maildir_);
+        for (const bool onTheBoundary : {true, false}) {
+            SCOPED_TRACE(onTheBoundary ? "on the boundary" : "a nanosecond before it");
+            const std::chrono::nanoseconds age =
+                std::chrono::seconds(2) - std::chrono::nanoseconds(onTheBoundary ? 0 : 1);
+            TestClock::startAt(store_test::shifted(latest, age));
+            ListingCache cache(store_test::testEnvironment(FileSystem::local));
+            const SnapshotPtr first = snapshot(cache);
+            ASSERT_TRUE(first);
+            EXPECT_EQ(first->size(), 2U);
+            EXPECT_EQ(snapshot(cache) == first, onTheBoundary);
+        }
     }
 }
 
-TEST(ListingCacheTest, FindsAListingOnlyForTheSameState) {
-    ListingCache cache;
-    const MaildirState state = stateWithTimes(at(1000), at(1000));
-    auto listing = std::make_shared<const SharedListing>(Listing{});
-    cache.keep(state, listing);
-    EXPECT_EQ(cache.find(state), listing);
-    EXPECT_EQ(cache.find(stateWithTimes(at(1000, 1), at(1000))), nullptr);
-    EXPECT_EQ(cache.find(stateWithTimes(at(1000), at(1000, 1))), nullptr);
-}
+// A network file system's client may answer a status query from attributes
+// it cached many seconds ago: equal times prove nothing there.
+TEST_F(ListingCacheTest, NothingIsKeptOnANetworkFileSystem) {
+    deliver("new/1.a");
+    deliver("cur/2.b:2,S");
+    for (const FileSystem fileSystem : {FileSystem::local, FileSystem::network}) {
+        const bool local = fileSystem == FileSystem::local;
+        SCOPED_TRACE(local ? "local" : "network");
+        TestClock::followWallClock(std::chrono::hours(1));
+        ListingCache cache(store_test::testEnvironment(fileSystem));
+        const SnapshotPtr first = snapshot(cache);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(snapshot(cache) == first, local);
 
-TEST(ListingCacheTest, FindsKeptDirectoriesOnlyForTheSameMaildirState) {
-    ListingCache cache;
-    const MaildirState state = stateWithTimes(at(1000), at(1000));
-    const DirectoryState root{1, 9, at(1000), at(1000)};
-    auto withRoot = std::make_shared<zu::maildir::MaildirDirectories>();
-    withRoot->root = root;
-    cache.keep(state, std::make_shared<const SharedListing>(Listing{}), withRoot);
-    ASSERT_TRUE(cache.findByRoot(root));
-    EXPECT_EQ(cache.findByRoot(root)->directories, withRoot);
-    EXPECT_FALSE(cache.findByRoot(DirectoryState{1, 9, at(1000), at(1000, 1)}))
-        << "an entry of the Maildir directory changed";
-    EXPECT_FALSE(cache.findByRoot(DirectoryState{1, 8, at(1000), at(1000)}))
-        << "another directory under the same path";
-
-    // Directories whose Maildir state could not be trusted are kept but
-    // never found this way.
-    MaildirState other = state;
-    other.fresh.inode = 50;
-    cache.keep(other, std::make_shared<const SharedListing>(Listing{}),
-               std::make_shared<zu::maildir::MaildirDirectories>());
-    EXPECT_NE(cache.find(other), nullptr);
-    EXPECT_FALSE(cache.findByRoot(DirectoryState{}));
-}
-
-TEST(ListingCacheTest, KeepsOneListingPerMaildirAndAFewMaildirs) {
-    ListingCache cache;
-    const MaildirState older = stateWithTimes(at(1000), at(1000));
-    const MaildirState newer = stateWithTimes(at(1005), at(1005));
-    cache.keep(older, std::make_shared<const SharedListing>(Listing{}));
-    cache.keep(newer, std::make_shared<const SharedListing>(Listing{}));
-    EXPECT_EQ(cache.find(older), nullptr) << "an older state of the same Maildir";
-    EXPECT_NE(cache.find(newer), nullptr);
-
-    std::vector<MaildirState> others;
-    for (ino_t inode = 100; inode < 100 + ListingCache::capacity; ++inode) {
-        MaildirState other = newer;
-        other.fresh.inode = inode;
-        cache.keep(other, std::make_shared<const SharedListing>(Listing{}));
-        others.push_back(other);
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openInbox(mailbox));
+        EXPECT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"1.a", "2.b"}));
+        EXPECT_TRUE(mailbox.close());
     }
-    EXPECT_EQ(cache.find(newer), nullptr) << "the least recently used goes first";
-    EXPECT_NE(cache.find(others.front()), nullptr);
 }
 
-// What an open does with the listing: reuse the kept one of these
-// directories, or read them; then put it in order.
-const Listing* listingOf(zu::maildir::OpenListing& open, int fresh, int seen) {
-    const std::optional<MaildirState> state = zu::maildir::maildirState(fresh, seen);
-    if (!state || !(open.reuse(*state) || open.read(fresh, seen))) {
-        return nullptr;
+// Removes a bind mount when it goes.
+class BindMount {
+public:
+    BindMount(const fs::path& source, const fs::path& target) : target_(target) {
+        mounted_ = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
     }
-    return &open.ordered();
+    ~BindMount() {
+        if (mounted_) {
+            ::umount2(target_.c_str(), MNT_DETACH);
+        }
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    [[nodiscard]] bool mounted() const noexcept { return mounted_; }
+
+private:
+    fs::path target_;
+    bool mounted_ = false;
+};
+
+// Whatever puts other contents at new/ or cur/, the next open reads them:
+// a change by another program or by this package, a directory put in place
+// of new/ without the Maildir directory's own times changing, or another
+// Maildir put at the path. A link put at new/ makes open fail.
+TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
+    const fs::path other = scratch_.path() / "other";
+    const fs::path source = scratch_.path() / "mail.eml";
+    store_test::writeFile(source, "stored\n");
+    std::unique_ptr<BindMount> mount;
+    struct Case {
+        const char* what;
+        std::function<void(ListingCache&)> change;
+        std::vector<std::string> uniques;  // empty: open fails
+        std::size_t count = 0;            // when the names cannot be known
+    };
+    const auto makeOtherNew = [&] {
+        fs::create_directories(other);
+        store_test::writeFile(other / "7.other", "other\n");
+    };
+    const Case cases[] = {
+        {"another program delivers into new/",
+         [&](ListingCache&) { deliver("new/3.c"); }, {"1.a", "2.b", "3.c"}},
+        {"another program flags a message",
+         [&](ListingCache&) { fs::rename(maildir_ / "cur/2.b:2,S", maildir_ / "cur/2.b:2,FS"); },
+         {"1.a", "2.b"}},
+        {"another program deletes a message",
+         [&](ListingCache&) { fs::remove(maildir_ / "cur/2.b:2,S"); }, {"1.a"}},
+        {"only the change time of cur/",
+         [&](ListingCache&) { fs::permissions(maildir_ / "cur", fs::perms::all); }, {"1.a", "2.b"}},
+        {"this package removes a message",
+         [&](ListingCache& cache) {
+             zu::Mailbox mailbox(cache);
+             ASSERT_TRUE(openInbox(mailbox));
+             ASSERT_TRUE(mailbox.remove(*mailbox.find(NameString("1.a"))));
+             ASSERT_TRUE(mailbox.close());
+         },
+         {"2.b"}},
+        {"this package stores a message",
+         [&](ListingCache& cache) {
+             zu::Mailbox mailbox(cache);
+             ASSERT_TRUE(openInboxForDelivery(mailbox));
+             ASSERT_TRUE(mailbox.store(store_test::pathString(source)));
+             ASSERT_TRUE(mailbox.close());
+         },
+         {}, 3},
+        {"another directory renamed into new/",
+         [&](ListingCache&) {
+             makeOtherNew();
+             fs::rename(maildir_ / "new", maildir_ / "new.old");
+             fs::rename(other, maildir_ / "new");
+         },
+         {"2.b", "7.other"}},
+        // new/ and cur/ themselves are untouched: only the path leads elsewhere.
+        {"another Maildir renamed to the Maildir's path",
+         [&](ListingCache&) {
+             store_test::makeMaildir(other);
+             store_test::writeFile(other / "new/8.x", "x\n");
+             fs::rename(maildir_, scratch_.path() / "Maildir.old");
+             fs::rename(other, maildir_);
+         },
+         {"8.x"}},
+        {"a link put at new/",
+         [&](ListingCache&) {
+             fs::rename(maildir_ / "new", maildir_ / "new.real");
+             fs::create_symlink("new.real", maildir_ / "new");
+         },
+         {}},
+        // The very directories read, untouched, reached through links.
+        {"links to new/ and cur/ at the Maildir's path",
+         [&](ListingCache&) {
+             fs::create_directories(other);
+             fs::rename(maildir_, scratch_.path() / "Maildir.old");
+             fs::create_symlink(scratch_.path() / "Maildir.old/new", other / "new");
+             fs::create_symlink(scratch_.path() / "Maildir.old/cur", other / "cur");
+             fs::rename(other, maildir_);
+         },
+         {}},
+        // Neither new/ nor the Maildir directory changes at all.
+        {"a directory mounted over new/",
+         [&](ListingCache&) {
+             makeOtherNew();
+             mount = std::make_unique<BindMount>(other, maildir_ / "new");
+             if (!mount->mounted()) {
+                 GTEST_SKIP() << "cannot bind mount here";
+             }
+         },
+         {"2.b", "7.other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        mount.reset();
+        fs::remove_all(maildir_);
+        fs::remove_all(scratch_.path() / "Maildir.old");
+        fs::remove_all(other);
+        store_test::makeMaildir(maildir_);
+        deliver("new/1.a");
+        deliver("cur/2.b:2,S");
+        ListingCache cache = trustingCache();
+        {
+            zu::Mailbox mailbox(cache);
+            ASSERT_TRUE(openInbox(mailbox));
+            ASSERT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"1.a", "2.b"}));
+            ASSERT_TRUE(mailbox.close());
+        }
+        const SnapshotPtr kept = snapshot(cache);
+        ASSERT_TRUE(kept);
+        ASSERT_EQ(snapshot(cache).get(), kept.get()) << "the reading was not kept";
+        store_test::awaitLaterFileTime(maildir_);
+
+        c.change(cache);
+        if (testing::Test::IsSkipped()) {
+            continue;
+        }
+        const bool opens = !c.uniques.empty() || c.count > 0;
+        const SnapshotPtr after = snapshot(cache);
+        EXPECT_NE(after.get(), kept.get());
+        EXPECT_EQ(after != nullptr, opens);
+        zu::Mailbox mailbox(cache);
+        ASSERT_EQ(openInbox(mailbox), opens) << mailbox.failure();
+        if (c.count > 0) {
+            EXPECT_EQ(mailbox.count(), static_cast<std::int32_t>(c.count));
+        } else if (opens) {
+            EXPECT_EQ(uniquesOf(mailbox), c.uniques);
+        }
+        if (opens) {
+            // Acting on the messages goes to the directories now in place.
+            for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
+                EXPECT_TRUE(mailbox.size(*mailbox.find(n))) << n;
+            }
+            EXPECT_TRUE(mailbox.close());
+        }
+    }
+    mount.reset();
 }
 
-TEST(ListingCacheTest, OpenListingReusesAKeptListingUntilADirectoryChanges) {
-    store_test::ScratchDir scratch;
-    const auto dir = scratch.path() / "Maildir";
-    store_test::makeMaildir(dir);
-    store_test::writeFile(dir / "new" / "1000000001.M1P1.h", "A\n");
-    const zu::fileio::UniqueFd fresh = store_test::openDirectory(dir / "new");
-    const zu::fileio::UniqueFd seen = store_test::openDirectory(dir / "cur");
-    ASSERT_TRUE(fresh && seen);
-
-    ListingCache cache;
-    // The directories were just made, so a reading is used but not kept.
-    zu::maildir::OpenListing firstOpen(cache);
-    const Listing* first = listingOf(firstOpen, fresh.get(), seen.get());
-    ASSERT_NE(first, nullptr);
-    ASSERT_EQ(first->messages.size(), 1U);
-    zu::maildir::OpenListing secondOpen(cache);
-    EXPECT_NE(listingOf(secondOpen, fresh.get(), seen.get()), first);
-
-    // Kept as if it had been read long enough after the last change.
-    const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
-    ASSERT_TRUE(state);
-    cache.keep(*state, std::make_shared<const SharedListing>(*first));
-    zu::maildir::OpenListing thirdOpen(cache);
-    ASSERT_TRUE(thirdOpen.reuse(*state));
-    EXPECT_EQ(&thirdOpen.ordered(), &cache.find(*state)->ordered());
-
-    // A delivery by another program changes new/: the next listing is read.
-    store_test::writeFile(dir / "new" / "1000000002.M1P1.h", "B\n");
-    zu::maildir::OpenListing fourthOpen(cache);
-    const Listing* after = listingOf(fourthOpen, fresh.get(), seen.get());
-    ASSERT_NE(after, nullptr);
-    EXPECT_NE(after, &cache.find(*state)->ordered());
-    EXPECT_EQ(after->messages.size(), 2U);
+TEST_F(ListingCacheTest, KeepsAFewMaildirsTheLeastRecentlyUsedGoesFirst) {
+    std::vector<fs::path> maildirs;
+    for (std::size_t m = 0; m <= ListingCache::capacity; ++m) {
+        maildirs.push_back(scratch_.path() / ("Maildir" + std::to_string(m)));
+        store_test::makeMaildir(maildirs.back());
+        store_test::writeFile(maildirs.back() / "new/1.a", "a\n");
+    }
+    ListingCache cache = trustingCache();
+    std::vector<SnapshotPtr> first;
+    for (std::size_t m = 0; m < ListingCache::capacity; ++m) {
+        first.push_back(snapshot(cache, maildirs[m]));
+    }
+    // Maildir 0 is used again, so Maildir 1 is now the least recently used.
+    EXPECT_EQ(snapshot(cache, maildirs[0]).get(), first[0].get());
+    const SnapshotPtr last = snapshot(cache, maildirs[ListingCache::capacity]);
+    EXPECT_EQ(snapshot(cache, maildirs[ListingCache::capacity]).get(), last.get());
+    for (std::size_t m = 0; m < ListingCache::capacity; ++m) {
+        if (m != 1) {
+            EXPECT_EQ(snapshot(cache, maildirs[m]).get(), first[m].get()) << m;
+        }
+    }
+    EXPECT_NE(snapshot(cache, maildirs[1]).get(), first[1].get());
 }
 
-TEST(ListingCacheTest, OpenListingCountsBeforeOrderingAndHoldsNothingUntilRead) {
-    zu::maildir::ListingCache cache;
-    zu::maildir::OpenListing nothing(cache);
-    EXPECT_EQ(nothing.size(), 0U);
-    EXPECT_TRUE(nothing.ordered().messages.empty());
+// A count (what ZuMailCount asks) needs the messages neither in order nor
+// renamed apart: it leaves the Maildir as it found it, and says as many as
+// the walk that follows finds.
+TEST_F(ListingCacheTest, CountNeedsNoOrderAndAgreesWithIt) {
+    deliver("cur/1700000002.x:2,S");
+    deliver("new/1700000001.x");
+    deliver("new/5.dup");
+    deliver("cur/5.dup:2,S");
+    deliver("new/.hidden");
+    for (const FileSystem fileSystem : {FileSystem::local, FileSystem::network}) {
+        SCOPED_TRACE(fileSystem == FileSystem::local ? "local" : "network");
+        TestClock::followWallClock(std::chrono::hours(1));
+        ListingCache cache(store_test::testEnvironment(fileSystem));
+        const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
+        zu::Mailbox counted(cache);
+        ASSERT_TRUE(openInbox(counted));
+        EXPECT_EQ(counted.count(), 4);
+        EXPECT_TRUE(counted.close());
+        EXPECT_EQ(store_test::snapshotTree(maildir_), before);
+
+        zu::Mailbox walked(cache);
+        ASSERT_TRUE(openInbox(walked));
+        EXPECT_EQ(walked.count(), 4);
+        const std::vector<std::string> uniques = uniquesOf(walked);
+        ASSERT_EQ(uniques.size(), 4U);
+        // The twin in new/ comes first, and is the one renamed.
+        EXPECT_NE(uniques[0], "5.dup");
+        EXPECT_EQ(uniques[1], "5.dup");
+        EXPECT_EQ(uniques[2], "1700000001.x");
+        EXPECT_EQ(uniques[3], "1700000002.x");
+        EXPECT_TRUE(walked.close());
+        // Twins renamed apart by the first walk stay so; restore them for the
+        // next round.
+        store_test::emptyDirectory(maildir_ / "new");
+        deliver("new/1700000001.x");
+        deliver("new/5.dup");
+        deliver("new/.hidden");
+    }
 }
 
-// Interpreter threads may open mailboxes at the same time: they share the
-// process's kept listings. Every thread must see the whole, ordered listing
-// while others find, keep, order and replace listings of the same Maildirs.
-TEST(ListingCacheTest, ThreadsShareKeptListingsSafely) {
-    store_test::ScratchDir scratch;
-    std::vector<store_test::fs::path> maildirs;
+// An open answers from the reading it took, and acts through the
+// directories that reading holds, whatever the cache keeps meanwhile and
+// wherever the Maildir goes.
+TEST_F(ListingCacheTest, AnOpenKeepsItsReadingWhenTheCacheMovesOn) {
+    deliver("new/1.a", "a\n");
+    deliver("cur/2.b:2,S", "b\n");
+    ListingCache cache = trustingCache();
+    zu::Mailbox early(cache);
+    ASSERT_TRUE(openInbox(early));
+    ASSERT_EQ(uniquesOf(early), (std::vector<std::string>{"1.a", "2.b"}));
+    const SnapshotPtr kept = snapshot(cache);
+
+    store_test::awaitLaterFileTime(maildir_);
+    deliver("new/3.c", "c\n");
+    zu::Mailbox late(cache);
+    ASSERT_TRUE(openInbox(late));
+    EXPECT_EQ(late.count(), 3);
+    EXPECT_NE(snapshot(cache).get(), kept.get());
+
+    fs::rename(maildir_, scratch_.path() / "Moved");
+    EXPECT_EQ(early.count(), 2);
+    EXPECT_EQ(contentOf(early, "1.a"), "a\n");
+    EXPECT_EQ(contentOf(early, 2), "b\n");
+
+    fs::remove_all(scratch_.path() / "Moved");
+    EXPECT_EQ(early.count(), 2);
+    EXPECT_EQ(early.uidl(*early.find(1)), "1.a");
+    EXPECT_EQ(early.find(NameString("2.b"))->number(), 2);
+    EXPECT_FALSE(early.size(*early.find(2)));
+    EXPECT_TRUE(early.close());
+    EXPECT_EQ(late.uidl(*late.find(3)), "3.c");
+    EXPECT_TRUE(late.close());
+}
+
+// Interpreter threads open mailboxes at the same time and share the kept
+// readings: every thread must see the whole, ordered reading while others
+// find, keep, order and replace readings of the same Maildirs, and another
+// thread keeps changing them.
+TEST_F(ListingCacheTest, ThreadsShareKeptReadingsSafely) {
+    std::vector<fs::path> maildirs;
     for (int m = 0; m < 3; ++m) {
-        maildirs.push_back(scratch.path() / ("Maildir" + std::to_string(m)));
+        maildirs.push_back(scratch_.path() / ("Maildir" + std::to_string(m)));
         store_test::makeMaildir(maildirs.back());
         for (int i = 0; i < 50; ++i) {
+            // In reverse, so that the order is the reading's own work.
             store_test::writeFile(maildirs.back() / "cur" /
-                                      (std::to_string(1000000000 + i) + ".M1P1.h:2,S"),
+                                      (std::to_string(1000000049 - i) + ".M1P1.h:2,S"),
                                   "x\n");
         }
     }
-    ListingCache cache;
+    ListingCache cache = trustingCache();
+    std::atomic<bool> done{false};
+    std::thread changer([&] {
+        for (int round = 0; !done; ++round) {
+            const fs::path dot = maildirs[static_cast<std::size_t>(round % 3)] / "cur/.changing";
+            store_test::writeFile(dot, "");
+            fs::remove(dot);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
-                const auto& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
-                const zu::fileio::UniqueFd fresh = store_test::openDirectory(dir / "new");
-                const zu::fileio::UniqueFd seen = store_test::openDirectory(dir / "cur");
-                zu::maildir::OpenListing open(cache);
-                const auto state = zu::maildir::maildirState(fresh.get(), seen.get());
-                if (!state || !(open.reuse(*state) || open.read(fresh.get(), seen.get())) ||
-                    open.size() != 50) {
-                    ++wrong;  // counted while another thread may be ordering
-                    continue;
-                }
-                const Listing* listing = &open.ordered();
-                if (listing->messages.size() != 50 ||
-                    listing->messages.front().unique() != "1000000000.M1P1.h") {
+                const fs::path& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
+                std::string why;
+                const SnapshotPtr taken = cache.snapshotOf(dir.string(), why);
+                // Counted while another thread may be ordering.
+                if (!taken || taken->size() != 50) {
                     ++wrong;
                     continue;
                 }
-                // Keep it out of order, as a count leaves it, and as if it
-                // were old enough: the others find it and race to order it.
-                Listing unordered = *listing;
-                std::reverse(unordered.messages.begin(), unordered.messages.end());
-                cache.keep(*state, std::make_shared<const SharedListing>(std::move(unordered)));
+                const zu::maildir::OrderedMessages& ordered = taken->ordered();
+                if (ordered.messages.size() != 50 ||
+                    ordered.messages.front().unique() != "1000000000.M1P1.h" ||
+                    ordered.index.find("1000000049.M1P1.h") != 50) {
+                    ++wrong;
+                }
             }
         });
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
+    done = true;
+    changer.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The system's answer for the file systems the tests can reach: the scratch
+// directory's is local, the kernel's process table is not one whose times
+// follow its changes, and a descriptor that is not open proves nothing.
+TEST_F(ListingCacheTest, SystemEnvironmentTrustsOnlyKnownLocalFileSystems) {
+    const zu::maildir::CacheEnvironment system = zu::maildir::CacheEnvironment::system();
+    const zu::fileio::UniqueFd scratch = store_test::openDirectory(scratch_.path());
+    EXPECT_TRUE(system.timesShowEveryChange(scratch.get()))
+        << "the scratch directory is on a file system the cache does not know as local";
+    const zu::fileio::UniqueFd proc = store_test::openDirectory("/proc/self");
+    EXPECT_FALSE(system.timesShowEveryChange(proc.get()));
+    EXPECT_FALSE(system.timesShowEveryChange(-1));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The listing of a Maildir, stage by stage and whole, without a Mailbox.
+// The reading of a Maildir stage by stage (read, look at each entry, drop
+// what moved during the scan, sort, index), so a test can act between the
+// stages; and whole, as an open takes it.
 #include "maildir/listing.h"
-#include "maildir/listing_cache.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "fileio/unique_fd.h"
+#include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
 
 namespace {
@@ -23,7 +25,6 @@ namespace {
 using store_test::fs::path;
 using store_test::openDirectory;
 using zu::maildir::DirectoryEntry;
-using zu::maildir::Listing;
 using zu::maildir::StoredMessage;
 using zu::maildir::Subdir;
 
@@ -46,10 +47,12 @@ std::vector<DirectoryEntry> withUnknownTypes(std::vector<DirectoryEntry> entries
 
 class ListingTest : public store_test::MaildirTest {
 protected:
-    // One stage after the other, so a test can act between them.
+    [[nodiscard]] int fd(Subdir subdir) const {
+        return subdir == Subdir::fresh ? newFd_.get() : curFd_.get();
+    }
+
     std::vector<DirectoryEntry> read(Subdir subdir) const {
-        const zu::fileio::UniqueFd fd = openDirectory(maildir_ / zu::maildir::subdirName(subdir));
-        std::optional<std::vector<DirectoryEntry>> entries = zu::maildir::readDirectory(fd.get());
+        std::optional<std::vector<DirectoryEntry>> entries = zu::maildir::readDirectory(fd(subdir));
         if (!entries) {
             throw std::runtime_error("readDirectory failed");
         }
@@ -58,26 +61,29 @@ protected:
 
     void append(Subdir subdir, std::vector<DirectoryEntry> entries,
                 std::vector<StoredMessage>& messages) const {
-        const zu::fileio::UniqueFd fd = openDirectory(maildir_ / zu::maildir::subdirName(subdir));
-        zu::maildir::appendMessages(fd.get(), subdir, std::move(entries), messages);
+        zu::maildir::appendMessages(fd(subdir), subdir, std::move(entries), messages);
     }
 
-    void order(std::vector<StoredMessage>& messages) const {
-        zu::maildir::orderByDelivery(newFd_.get(), messages);
+    // What a reading does after the scan: a message met in new/ and cur/
+    // whose new/ file has gone moved during the scan; then delivery order.
+    void dropMovedAndSort(std::vector<StoredMessage>& messages) const {
+        zu::maildir::dropMovedDuringScan(newFd_.get(), messages);
+        zu::maildir::sortByDelivery(messages);
     }
 
-    // A whole reading, in order, as an open of the Maildir makes it.
-    Listing scan() const {
-        const zu::fileio::UniqueFd curFd = openDirectory(maildir_ / "cur");
+    // A whole reading in order, as an open takes it from the cache.
+    std::vector<StoredMessage> ordered() const {
         zu::maildir::ListingCache cache;
-        zu::maildir::OpenListing listing(cache);
-        if (!listing.read(newFd_.get(), curFd.get())) {
-            throw std::runtime_error("reading the Maildir failed");
+        std::string why;
+        const auto snapshot = cache.snapshotOf(maildir_.string(), why);
+        if (!snapshot) {
+            throw std::runtime_error("reading the Maildir failed: " + why);
         }
-        return listing.ordered();
+        return snapshot->ordered().messages;
     }
 
     zu::fileio::UniqueFd newFd_ = openDirectory(maildir_ / "new");
+    zu::fileio::UniqueFd curFd_ = openDirectory(maildir_ / "cur");
 };
 
 void makeOtherEntries(const path& dir) {
@@ -97,47 +103,67 @@ TEST_F(ListingTest, MessagesAreTheRegularFilesWithoutLeadingDot) {
     makeOtherEntries(maildir_ / "cur");
     const std::vector<std::string> expected = {"new/1.a", "cur/7.b:2,S", "cur/8.c"};
 
-    EXPECT_EQ(placesOf(scan().messages), expected);
+    EXPECT_EQ(placesOf(ordered()), expected);
 
     // A file system that leaves d_type unset makes the stage look at each
     // entry; the verdict must be the same.
     std::vector<StoredMessage> messages;
     append(Subdir::fresh, withUnknownTypes(read(Subdir::fresh)), messages);
     append(Subdir::seen, withUnknownTypes(read(Subdir::seen)), messages);
-    order(messages);
+    dropMovedAndSort(messages);
     EXPECT_EQ(placesOf(messages), expected);
 }
 
 TEST_F(ListingTest, ReadDirectoryGivesEveryEntry) {
     deliver("new/1.a");
     deliver("new/.hidden");
-    std::vector<std::string> names;
-    for (const DirectoryEntry& entry : read(Subdir::fresh)) {
-        names.push_back(entry.name);
-        if (entry.name == "1.a") {
-            EXPECT_TRUE(entry.type == DT_REG || entry.type == DT_UNKNOWN);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first reading" : "read again from the same descriptor");
+        std::vector<std::string> names;
+        for (const DirectoryEntry& entry : read(Subdir::fresh)) {
+            names.push_back(entry.name);
+            if (entry.name == "1.a") {
+                EXPECT_TRUE(entry.type == DT_REG || entry.type == DT_UNKNOWN);
+            }
         }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".hidden", "1.a"}));
     }
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".", "..", ".hidden", "1.a"}));
+}
+
+TEST_F(ListingTest, ReadMaildirEntriesListsNewThenCurUnordered) {
+    deliver("new/2.b");
+    deliver("cur/1.a:2,S");
+    deliver("new/.hidden");
+    const std::optional<std::vector<StoredMessage>> messages =
+        zu::maildir::readMaildirEntries(newFd_.get(), curFd_.get());
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(placesOf(*messages), (std::vector<std::string>{"new/2.b", "cur/1.a:2,S"}));
 }
 
 TEST_F(ListingTest, UniqueNameIsTheFileNameUpToTheFirstColon) {
     deliver("cur/1700000000.M1P2Q3.host:2,RS");
     deliver("cur/1700000001.M1P2Q3.host:2,:odd");
-    const Listing listing = scan();
-    ASSERT_EQ(listing.messages.size(), 2U);
-    EXPECT_EQ(listing.messages[0].unique(), "1700000000.M1P2Q3.host");
-    EXPECT_EQ(listing.messages[1].unique(), "1700000001.M1P2Q3.host");
+    const std::vector<StoredMessage> messages = ordered();
+    ASSERT_EQ(messages.size(), 2U);
+    EXPECT_EQ(messages[0].unique(), "1700000000.M1P2Q3.host");
+    EXPECT_EQ(messages[1].unique(), "1700000001.M1P2Q3.host");
 }
 
+// Before they are renamed apart, twins are two messages next to each other,
+// new/ first.
 TEST_F(ListingTest, SameUniqueNameInNewAndCurIsTwoMessages) {
     deliver("new/5.dup");
     deliver("cur/5.dup:2,S");
     deliver("cur/4.before");
     deliver("new/6.after");
-    EXPECT_EQ(placesOf(scan().messages),
-              (std::vector<std::string>{"cur/4.before", "new/5.dup", "cur/5.dup:2,S", "new/6.after"}));
+    std::optional<std::vector<StoredMessage>> messages =
+        zu::maildir::readMaildirEntries(newFd_.get(), curFd_.get());
+    ASSERT_TRUE(messages);
+    dropMovedAndSort(*messages);
+    EXPECT_EQ(placesOf(*messages),
+              (std::vector<std::string>{"cur/4.before", "new/5.dup", "cur/5.dup:2,S",
+                                        "new/6.after"}));
 }
 
 TEST_F(ListingTest, OrdersNewAndCurTogetherByDelivery) {
@@ -147,7 +173,7 @@ TEST_F(ListingTest, OrdersNewAndCurTogetherByDelivery) {
     deliver("new/1000000000.M10P1.h");
     deliver("cur/1000000000.M9P1.h:2,");
     deliver("new/no-digits");
-    EXPECT_EQ(placesOf(scan().messages),
+    EXPECT_EQ(placesOf(ordered()),
               (std::vector<std::string>{"new/no-digits", "new/999999999.M1P1.h",
                                         "cur/1000000000.M5P1.h:2,S", "cur/1000000000.M9P1.h:2,",
                                         "new/1000000000.M10P1.h"}));
@@ -168,9 +194,12 @@ TEST_F(ListingTest, EntriesThatVanishAfterReadingAreSkipped) {
     store_test::fs::rename(maildir_ / "cur/4.flagged:2,", maildir_ / "cur/.4.flagged:2,S");
 
     std::vector<StoredMessage> messages;
-    append(Subdir::fresh, std::move(fresh), messages);
-    append(Subdir::seen, std::move(seen), messages);
-    order(messages);
+    // Each stage says how many of its entries vanished.
+    EXPECT_EQ(zu::maildir::appendMessages(newFd_.get(), Subdir::fresh, std::move(fresh), messages),
+              2U);
+    EXPECT_EQ(zu::maildir::appendMessages(curFd_.get(), Subdir::seen, std::move(seen), messages),
+              1U);
+    dropMovedAndSort(messages);
     EXPECT_EQ(placesOf(messages), (std::vector<std::string>{"new/1.stays"}));
 }
 
@@ -207,7 +236,7 @@ TEST_F(ListingTest, MessageMovedFromNewToCurDuringTheScanIsListedOnce) {
                 moveNow();
             }
             append(Subdir::seen, std::move(seen), messages);
-            order(messages);
+            dropMovedAndSort(messages);
 
             const std::vector<std::string> places = placesOf(messages);
             ASSERT_EQ(places.size(), 2U) << testing::PrintToString(places);
@@ -224,7 +253,7 @@ TEST_F(ListingTest, DuplicateUniqueNameStaysTwoWhenBothFilesExist) {
     append(Subdir::fresh, read(Subdir::fresh), messages);
     deliver("cur/5.dup:2,S");
     append(Subdir::seen, read(Subdir::seen), messages);
-    order(messages);
+    dropMovedAndSort(messages);
     EXPECT_EQ(placesOf(messages), (std::vector<std::string>{"new/5.dup", "cur/5.dup:2,S"}));
 }
 
@@ -233,8 +262,6 @@ TEST_F(ListingTest, DuplicateUniqueNameStaysTwoWhenBothFilesExist) {
 // "100.BM1" by bytes, but "100.BM1" before "100.AM9" by microseconds. The
 // numbering must still not depend on the order the directory lists them in.
 TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
-    // The twin in new/ is still there, so both twins are messages.
-    deliver("new/100.AZ");
     std::vector<StoredMessage> names = {
         {"100.AZ:2,S", Subdir::seen},
         {"100.AM9", Subdir::fresh}, {"100.AZ", Subdir::fresh},  {"100.BM1", Subdir::fresh},
@@ -247,7 +274,7 @@ TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
     for (int round = 0; round < 200; ++round) {
         std::shuffle(names.begin(), names.end(), shuffler);
         std::vector<StoredMessage> messages = names;
-        order(messages);
+        zu::maildir::sortByDelivery(messages);
         ASSERT_EQ(messages.size(), names.size());
         if (round == 0) {
             first = placesOf(messages);
@@ -256,7 +283,7 @@ TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
         }
     }
     // Whatever the order inside the circle, the timestamps still rule, and
-    // twins stay next to each other.
+    // twins stay next to each other, new/ first.
     EXPECT_EQ(first.front(), "new/99.M5");
     EXPECT_EQ(first.back(), "new/101.M0");
     const auto twin = std::find(first.begin(), first.end(), "new/100.AZ");
@@ -265,21 +292,61 @@ TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
     EXPECT_EQ(*(twin + 1), "cur/100.AZ:2,S");
 }
 
-TEST_F(ListingTest, ListingIsAValueThatOutlivesTheDirectories) {
-    deliver("new/2.b");
-    deliver("cur/1.a:2,S");
-    Listing kept = scan();
-    const Listing again = scan();
-    EXPECT_EQ(placesOf(kept.messages), placesOf(again.messages));
-
-    newFd_.reset();
-    store_test::fs::remove_all(maildir_);
-    const Listing copy = kept;
-    kept.messages.clear();
-    EXPECT_EQ(placesOf(copy.messages), (std::vector<std::string>{"cur/1.a:2,S", "new/2.b"}));
-    EXPECT_EQ(copy.messages[0].unique(), "1.a");
+// The index answers for the one message that has a name, and for no name
+// that two messages share or none has.
+TEST_F(ListingTest, UniqueIndexFindsEachNameOnce) {
+    const std::vector<StoredMessage> ordered = {
+        {"1.a", Subdir::fresh},        {"2.b:2,S", Subdir::seen},  {"3.twin", Subdir::fresh},
+        {"3.twin:2,S", Subdir::seen},  {"4.c:2,", Subdir::seen},
+    };
+    const zu::maildir::UniqueIndex index(ordered);
+    struct Case {
+        const char* unique;
+        std::optional<std::int32_t> number;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"1.a", 1, false},     {"2.b", 2, false},      {"4.c", 5, false},
+        {"3.twin", std::nullopt, true},
+        {"2.b:2,S", std::nullopt, false}, {"", std::nullopt, false}, {"1.A", std::nullopt, false},
+        {"1", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unique);
+        EXPECT_EQ(index.find(c.unique), c.number);
+        EXPECT_EQ(index.isShared(c.unique), c.shared);
+    }
+    EXPECT_FALSE(zu::maildir::UniqueIndex().find("1.a"));
 }
 
-TEST_F(ListingTest, EmptyMaildirListsNothing) { EXPECT_TRUE(scan().messages.empty()); }
+// The stage that renames twins apart, on its own: only twins are renamed,
+// in their own directories, and a twin whose file has gone (another program
+// moved it) keeps its entry as it was.
+TEST_F(ListingTest, GiveTwinsNamesOfTheirOwnRenamesOnlyTwins) {
+    deliver("new/1.single", "single\n");
+    deliver("new/5.dup", "new twin\n");
+    deliver("cur/5.dup:2,S", "cur twin\n");
+    deliver("cur/6.gone:2,S", "gone twin\n");
+    std::vector<StoredMessage> messages = {
+        {"1.single", Subdir::fresh},
+        {"5.dup", Subdir::fresh},
+        {"5.dup:2,S", Subdir::seen},
+        {"6.gone", Subdir::fresh},  // listed, then moved away before the rename
+        {"6.gone:2,S", Subdir::seen},
+    };
+    zu::maildir::giveTwinsNamesOfTheirOwn(newFd_.get(), curFd_.get(), messages);
+    EXPECT_EQ(messages[0].fileName, "1.single");
+    EXPECT_NE(messages[1].unique(), "5.dup");
+    EXPECT_EQ(messages[2].fileName, "5.dup:2,S");
+    EXPECT_EQ(messages[3].fileName, "6.gone");
+    EXPECT_EQ(messages[4].fileName, "6.gone:2,S");
+    EXPECT_EQ(store_test::readFile(maildir_ / "new" / messages[1].fileName), "new twin\n");
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new"),
+              (std::vector<std::string>{"1.single", messages[1].fileName}));
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "cur"),
+              (std::vector<std::string>{"5.dup:2,S", "6.gone:2,S"}));
+}
+
+TEST_F(ListingTest, EmptyMaildirListsNothing) { EXPECT_TRUE(ordered().empty()); }
 
 }  // namespace

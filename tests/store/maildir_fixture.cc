@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace store_test {
 
@@ -25,6 +27,49 @@ std::string describe(const fs::path& path) {
     return out.str();
 }
 
+struct stat statusOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        throw std::runtime_error("cannot stat " + path.string());
+    }
+    return st;
+}
+
+bool later(const timespec& a, const timespec& b) noexcept {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+constexpr std::int64_t nanosecondsPerSecond = 1'000'000'000;
+
+std::int64_t toNanoseconds(const timespec& time) noexcept {
+    return static_cast<std::int64_t>(time.tv_sec) * nanosecondsPerSecond + time.tv_nsec;
+}
+
+timespec fromNanoseconds(std::int64_t nanoseconds) noexcept {
+    std::int64_t seconds = nanoseconds / nanosecondsPerSecond;
+    std::int64_t rest = nanoseconds % nanosecondsPerSecond;
+    if (rest < 0) {
+        rest += nanosecondsPerSecond;
+        --seconds;
+    }
+    return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
+}
+
+// TestClock's state: read by the cache from any thread.
+std::atomic<bool> ownClock{false};
+std::atomic<std::int64_t> offsetOrMoment{0};
+std::atomic<std::int64_t> stepPerReading{0};
+std::atomic<std::int64_t> clockReadings{0};
+
+timespec wallClock() noexcept {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+bool alwaysLocal(int) noexcept { return true; }
+bool neverLocal(int) noexcept { return false; }
+
 }  // namespace
 
 std::string readFile(const fs::path& file) {
@@ -33,6 +78,21 @@ std::string readFile(const fs::path& file) {
         throw std::runtime_error("cannot read " + file.string());
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = zu::fileio::readSome(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
 }
 
 std::vector<std::string> entriesOf(const fs::path& dir) {
@@ -53,6 +113,27 @@ TreeSnapshot snapshotTree(const fs::path& root) {
     return snapshot;
 }
 
+std::multiset<std::string> contentsIn(const fs::path& dir) {
+    std::multiset<std::string> contents;
+    for (const std::string& name : entriesOf(dir)) {
+        contents.insert(readFile(dir / name));
+    }
+    return contents;
+}
+
+std::vector<std::string> filesWithUnique(const fs::path& maildir, std::string_view unique) {
+    std::vector<std::string> files;
+    for (const char* subdir : {"cur", "new"}) {
+        for (const std::string& name : entriesOf(maildir / subdir)) {
+            if (std::string_view(name).substr(0, name.find(':')) == unique) {
+                files.push_back(std::string(subdir) + "/" + name);
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 void emptyDirectory(const fs::path& dir) {
     for (const std::string& name : entriesOf(dir)) {
         fs::remove_all(dir / name);
@@ -67,14 +148,100 @@ zu::fileio::UniqueFd openDirectory(const fs::path& dir) {
     return fd;
 }
 
-std::vector<std::string> MaildirTest::walk(zu::Mailbox& mailbox) {
+timespec latestDirectoryTime(const fs::path& maildir) {
+    timespec latest{};
+    for (const char* subdir : {"new", "cur"}) {
+        const struct stat st = statusOf(maildir / subdir);
+        for (const timespec& time : {st.st_mtim, st.st_ctim}) {
+            if (later(time, latest)) {
+                latest = time;
+            }
+        }
+    }
+    return latest;
+}
+
+void awaitLaterFileTime(const fs::path& maildir) {
+    // Every change sets a change time, and no program can set one: a
+    // change time later than the ones kept shows any change.
+    timespec latest{};
+    for (const char* subdir : {"new", "cur"}) {
+        const timespec changed = statusOf(maildir / subdir).st_ctim;
+        if (later(changed, latest)) {
+            latest = changed;
+        }
+    }
+    const fs::path probe = maildir.parent_path() / ".file-time-probe";
+    for (;;) {
+        writeFile(probe, "");
+        const struct stat st = statusOf(probe);
+        fs::remove(probe);
+        if (later(st.st_ctim, latest)) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void TestClock::followWallClock(std::chrono::nanoseconds offset) {
+    offsetOrMoment = offset.count();
+    ownClock = false;
+}
+
+void TestClock::startAt(timespec moment, std::chrono::nanoseconds step) {
+    offsetOrMoment = toNanoseconds(moment);
+    stepPerReading = step.count();
+    ownClock = true;
+}
+
+timespec TestClock::now() noexcept {
+    ++clockReadings;
+    if (ownClock) {
+        return fromNanoseconds(offsetOrMoment.fetch_add(stepPerReading));
+    }
+    return fromNanoseconds(toNanoseconds(wallClock()) + offsetOrMoment);
+}
+
+std::int64_t TestClock::readings() noexcept { return clockReadings; }
+
+timespec shifted(timespec time, std::chrono::nanoseconds by) noexcept {
+    return fromNanoseconds(toNanoseconds(time) + by.count());
+}
+
+std::chrono::nanoseconds between(timespec from, timespec to) noexcept {
+    return std::chrono::nanoseconds(toNanoseconds(to) - toNanoseconds(from));
+}
+
+zu::maildir::CacheEnvironment testEnvironment(FileSystem fileSystem) {
+    return {TestClock::now, fileSystem == FileSystem::local ? alwaysLocal : neverLocal};
+}
+
+std::vector<std::string> MaildirTest::uniquesOf(const zu::Mailbox& mailbox) {
     std::vector<std::string> uniques;
-    std::int32_t expected = 1;
-    for (mailbox.first(); mailbox.more(); mailbox.next()) {
-        EXPECT_EQ(mailbox.current, expected++);
-        uniques.emplace_back(mailbox.uidl(mailbox.current).view());
+    for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
+        const std::optional<zu::MessageRef> message = mailbox.find(n);
+        if (!message) {
+            ADD_FAILURE() << "message " << n << " of " << mailbox.count() << " not found";
+            continue;
+        }
+        EXPECT_EQ(message->number(), n);
+        uniques.emplace_back(mailbox.uidl(*message));
     }
     return uniques;
+}
+
+std::optional<std::string> MaildirTest::contentOf(zu::Mailbox& mailbox, std::int32_t number) {
+    const std::optional<zu::MessageRef> message = mailbox.find(number);
+    if (!message) {
+        return std::nullopt;
+    }
+    const zu::fileio::UniqueFd file = mailbox.openFile(*message);
+    return file ? readAll(file.get()) : std::nullopt;
+}
+
+std::optional<std::string> MaildirTest::contentOf(zu::Mailbox& mailbox, std::string_view uidl) {
+    const std::optional<zu::MessageRef> message = mailbox.find(zu::NameString(uidl));
+    return message ? contentOf(mailbox, message->number()) : std::nullopt;
 }
 
 }  // namespace store_test
