@@ -124,6 +124,9 @@ public:
                                                              std::string& why);
 
     [[nodiscard]] timespec now() const noexcept { return environment_.now(); }
+    [[nodiscard]] bool timesShowEveryChange(int dirFd) const noexcept {
+        return environment_.timesShowEveryChange(dirFd);
+    }
 
 private:
     struct Kept {

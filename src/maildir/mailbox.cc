@@ -50,8 +50,9 @@ bool Mailbox::openForDelivery(const NameString& name, const PathString& access) 
 }
 
 bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose purpose) {
-    // Nothing of an earlier open may show through a failed one.
-    open_.reset();
+    // Nothing of an earlier open may show through a failed one; what it
+    // changed is flushed first.
+    static_cast<void>(close());
     access_ = access;
     std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
     if (!directory) {

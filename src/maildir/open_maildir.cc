@@ -160,7 +160,8 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
 // Renames go from new/ to cur/: reading new/ first, a message moved meanwhile
 // is then met in cur/. A scan can miss a file that another program renames
 // while it runs, so a miss counts only when the directories were settled
-// before the scan and are unchanged after it.
+// before the scan and are unchanged after it, on a file system whose times
+// show every change.
 OpenMaildir::Search OpenMaildir::findAgain(std::int32_t n) {
     const std::string_view wanted = unique(n);
     const std::optional<MaildirState> before = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
@@ -181,6 +182,8 @@ OpenMaildir::Search OpenMaildir::findAgain(std::int32_t n) {
     }
     const std::optional<MaildirState> after = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
     const bool unchanged = before && after && *before == *after &&
+                           cache_->timesShowEveryChange(fd(Subdir::fresh)) &&
+                           cache_->timesShowEveryChange(fd(Subdir::seen)) &&
                            settledForAScan(before->fresh, scanStart) &&
                            settledForAScan(before->seen, scanStart);
     return unchanged ? Search::absent : Search::unsettled;
@@ -224,6 +227,15 @@ fileio::UniqueFd OpenMaildir::openMessage(std::int32_t n, struct stat& status) {
 bool OpenMaildir::remove(std::int32_t n) {
     Subdir changed = Subdir::fresh;
     const bool removed = actOn(n, "cannot delete", [&](int dirFd, const std::string& name) {
+        // What another program put in the message's place is not the
+        // message: it is left alone.
+        struct stat status {};
+        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return errno == ENOENT ? Try::vanished : Try::failed;
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return Try::notRegular;
+        }
         if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
             return errno == ENOENT ? Try::vanished : Try::failed;
         }

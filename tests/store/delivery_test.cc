@@ -440,16 +440,10 @@ TEST_F(DeliveryTest, StoreWithoutAnOpenMailboxFails) {
     EXPECT_EQ(store_test::snapshotTree(maildir_), before);
 }
 
-// FAULT: Mailbox::store (src/maildir/mailbox.cc, OpenMaildir::store in
-// open_maildir.cc) fails on a mailbox opened with open(): only
-// openForDelivery sets the Maildir directory descriptor that delivery needs,
-// and the failure then reads "cannot store <mail file>" with whatever errno
-// an earlier call left, blaming the mail file. The header offers store() on
-// any open mailbox and describes openForDelivery as the cheaper open for
-// store() alone. A listing open should store as well (or at least say that
-// it was opened for listing).
+// store() works on any open mailbox, not only one opened for delivery
+// alone: an open for listing has not needed the Maildir directory itself
+// until then.
 TEST_F(DeliveryTest, AMailboxOpenedForListingStoresToo) {
-    GTEST_SKIP() << "FAULT: store() fails on a mailbox opened with open()";
     deliver("cur/1.old:2,S", "old\n");
     store_test::writeFile(source_, "stored\n");
     zu::Mailbox mailbox;

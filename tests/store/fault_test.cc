@@ -272,13 +272,9 @@ TEST_F(FaultTest, CloseFlushesTheDirectoryARemovalChanged) {
     EXPECT_EQ(flushes, expected);
 }
 
-// FAULT: Mailbox::openFor (src/maildir/mailbox.cc) drops an earlier open
-// with open_.reset(), which skips OpenMaildir::close(): a removal made by
-// the earlier open is never flushed, and nothing reports it. Opening again
-// should close the earlier open as close() or the destructor does (flush
-// what it changed) before it opens.
+// Opening again closes the earlier open as close() or the destructor
+// does: a removal it made is flushed before the next open.
 TEST_F(FaultTest, OpeningAgainFlushesWhatTheEarlierOpenChanged) {
-    GTEST_SKIP() << "FAULT: opening again skips the flush of the earlier open's removal";
     deliver("new/1.a", "a\n");
     deliver("new/2.b", "b\n");
     const Injection recording;

@@ -360,11 +360,12 @@ TEST_F(ListingCacheTest, CountNeedsNoOrderAndAgreesWithIt) {
         EXPECT_EQ(walked.count(), 4);
         const std::vector<std::string> uniques = uniquesOf(walked);
         ASSERT_EQ(uniques.size(), 4U);
-        // The twin in new/ comes first, and is the one renamed.
-        EXPECT_NE(uniques[0], "5.dup");
-        EXPECT_EQ(uniques[1], "5.dup");
-        EXPECT_EQ(uniques[2], "1700000001.x");
-        EXPECT_EQ(uniques[3], "1700000002.x");
+        // The twin in new/ is the one renamed: its fresh name, made now,
+        // puts it last in delivery order.
+        EXPECT_EQ(uniques[0], "5.dup");
+        EXPECT_EQ(uniques[1], "1700000001.x");
+        EXPECT_EQ(uniques[2], "1700000002.x");
+        EXPECT_NE(uniques[3], "5.dup");
         EXPECT_TRUE(walked.close());
         // Twins renamed apart by the first walk stay so; restore them for the
         // next round.

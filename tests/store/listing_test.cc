@@ -67,7 +67,7 @@ protected:
     // What a reading does after the scan: a message met in new/ and cur/
     // whose new/ file has gone moved during the scan; then delivery order.
     void dropMovedAndSort(std::vector<StoredMessage>& messages) const {
-        zu::maildir::dropMovedDuringScan(newFd_.get(), messages);
+        zu::maildir::dropStaleTwins(newFd_.get(), curFd_.get(), messages);
         zu::maildir::sortByDelivery(messages);
     }
 

@@ -642,15 +642,10 @@ TEST_F(MailboxTest, ReplacedByWhatIsNotAMessageIsNeitherMeasuredNorOpened) {
     }
 }
 
-// FAULT: OpenMaildir::remove (src/maildir/open_maildir.cc) unlinks whatever
-// now has the message's file name: a link or a named pipe that another
-// program put in the message's place is deleted, and remove() reports
-// success, although size() and openFile() of the same message say it is not
-// a regular file (a directory survives only because unlinkat refuses it).
-// remove() should act on a message only, failing with "not a regular file"
-// as the other operations do, and leave the entry alone.
+// A link or a named pipe that another program put in the message's place
+// is not the message: remove() fails with "not a regular file", as size()
+// and openFile() do, and leaves the entry alone.
 TEST_F(MailboxTest, ReplacedByWhatIsNotAMessageIsNotRemoved) {
-    GTEST_SKIP() << "FAULT: remove() unlinks a link or named pipe in the message's place";
     deliver("new/9.target");
     for (const NotAMessage& c : notMessages) {
         SCOPED_TRACE(c.what);
@@ -907,8 +902,10 @@ TEST_F(MailboxTest, TwinRenamedByAnotherProgramIsFoundAsItself) {
     zu::Mailbox mailbox;
     ASSERT_TRUE(openInbox(mailbox));
     ASSERT_EQ(mailbox.count(), 2);
-    const MessageRef inNew = *mailbox.find(1);
-    const MessageRef inCur = *mailbox.find(2);
+    // The twin in new/ gets a fresh name, which comes later in delivery
+    // order than the one kept.
+    const MessageRef inCur = *mailbox.find(1);
+    const MessageRef inNew = *mailbox.find(2);
     EXPECT_EQ(mailbox.uidl(inCur), "5.dup");
     const std::string renamed(mailbox.uidl(inNew));
     fs::rename(maildir_ / "cur/5.dup:2,S", maildir_ / "cur/5.dup:2,RS");
@@ -970,16 +967,10 @@ TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
     EXPECT_EQ(test_support::openDescriptorCount(), before);
 }
 
-// FAULT: Mailbox::uidl, size, openFile and remove (src/maildir/mailbox.cc)
-// use open_ without looking: a MessageRef kept past close() (or past a
-// failed open()) makes them dereference a null pointer, and one kept past
-// an open of a smaller mailbox makes uidl() index past the end of its
-// messages (size, openFile and remove check the number, uidl does not).
-// A MessageRef is a plain copyable number, nothing ties it to its open, so
-// such a reference should find nothing: no identifier, no size, no file,
-// no removal.
+// A MessageRef is a plain copyable number that nothing ties to its open:
+// kept past close(), past a failed open, or into an open of a smaller
+// mailbox, it finds nothing: no identifier, no size, no file, no removal.
 TEST_F(MailboxTest, AReferenceKeptPastItsOpenReachesNothing) {
-    GTEST_SKIP() << "FAULT: a MessageRef used after close() dereferences a null pointer";
     deliver("new/1.a");
     deliver("new/2.b");
     zu::Mailbox mailbox;
@@ -1063,8 +1054,14 @@ TEST_F(MailboxTest, ThreadsWalkOneMaildirTogether) {
 // back) until it is stopped.
 class Renamer {
 public:
+    // Returns once the first renames are made, so that the test's work
+    // meets a directory that is really changing.
     Renamer(fs::path cur, std::vector<std::string> uniques) : cur_(std::move(cur)) {
+        const auto firstRound = static_cast<long>(uniques.size());
         thread_ = std::thread([this, uniques = std::move(uniques)] { run(uniques); });
+        while (renames_ < firstRound && !gaveUp_) {
+            std::this_thread::yield();
+        }
     }
     ~Renamer() { stop(); }
     Renamer(const Renamer&) = delete;
