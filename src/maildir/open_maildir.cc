@@ -285,6 +285,7 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
 
 bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
     Subdir place = Subdir::fresh;
+    bool originalLeft = false;
     const bool moved = actOn(n, "cannot move", [&](int dirFd, const std::string& name) {
         place = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
         const int targetFd = target.fd(place);
@@ -309,18 +310,32 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
         case Transfer::done:
             break;
         }
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
-            // Renamed meanwhile by another program, or not removable: the
-            // copy goes again, so that the message is not in both places.
-            const int error = errno;
-            ::unlinkat(targetFd, name.c_str(), 0);
-            errno = error;
-            return error == ENOENT ? Try::vanished : Try::failed;
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            return Try::done;
         }
-        return Try::done;
+        if (errno == ENOENT) {
+            // Renamed meanwhile by another program: the copy stands (a mail
+            // reader may already be at work on it), the original is looked
+            // for under its new name below.
+            originalLeft = true;
+            return Try::done;
+        }
+        // Not removable: the copy goes again, so that the message is not
+        // in both places.
+        const int error = errno;
+        ::unlinkat(targetFd, name.c_str(), 0);
+        errno = error;
+        return Try::failed;
     });
     if (!moved) {
         return false;
+    }
+    if (originalLeft) {
+        static_cast<void>(actOn(n, "cannot remove the moved original", [](int dirFd, const std::string& name) {
+            return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? Try::done
+                   : errno == ENOENT                      ? Try::vanished
+                                                          : Try::failed;
+        }));
     }
     removed_.insert(n);
     const char* sub = subdirName(place);
