@@ -2,15 +2,15 @@
 empty and NUL-holding values, the order in which arguments are judged,
 registration and exports, ZuMailVersion and ZuMailError."""
 
+import pathlib
 import re
 import shutil
 import subprocess
 import unittest
-import pathlib
 
 from harness import (CANNOT_CREATE, CANNOT_MOVE, CANNOT_OPEN, DELETED, FLAGS_SET,
                      INVALID_FLAGS, LIBRARY_DIR, MOVED, NOT_PRESENT, SOURCE_DIR, TOO_LONG,
-                     WRONG_COUNT, RexxTestCase, rexx_string, tree)
+                     WRONG_COUNT, RexxTestCase, tree)
 
 STEM_MISSING = "7 Error: Stem variable not present."
 

@@ -131,11 +131,10 @@ class RaceTestCase(RexxTestCase):
 
 
 class TwoProceduresOneMessage(RaceTestCase):
-    def check_one_winner(self, box, first, second, where_after, elsewhere=None):
+    def check_one_winner(self, box, first, second, elsewhere=None):
         """Every message: exactly one racer succeeded, the other answered a
         loss, and the message is where the winner put it, whole."""
         answers = self.race(box, first, second)
-        wins = {"a": 0, "b": 0}
         for i in range(1, MESSAGES + 1):
             with self.subTest(message=i):
                 outcome = [answers[0][i], answers[1][i]]
@@ -145,35 +144,35 @@ class TwoProceduresOneMessage(RaceTestCase):
                 winner = succeeded.index(True)
                 loser = 1 - winner
                 self.assertIn(outcome[loser], LOSSES[(first, second)[loser][0]], outcome)
-                wins["ab"[winner]] += 1
                 found = places(box.path, uid(i)) + (
                     [f"far:{p}" for p in places(elsewhere, uid(i))] if elsewhere else [])
-                expected = where_after((first, second)[winner][1], i)
-                self.assertEqual(found, expected)
+                self.assertEqual(found, self.moved_to((first, second)[winner][1], i))
                 for place in found:
                     path = elsewhere / place[4:] if place.startswith("far:") else box.path / place
                     self.assertEqual(path.read_bytes(), self.content(i))
-        return wins
 
     @staticmethod
     def moved_to(target, i):
+        """Where message i is after a move to `target`; nowhere for a
+        deletion (no target)."""
+        name = f"{'new' if i % 2 else 'cur'}/{uid(i)}{'' if i % 2 else ':2,S'}"
         if target == "":
-            return []  # deleted
+            return []
         if target == "Far":
-            return [f"far:{'new' if i % 2 else 'cur'}/{uid(i)}{'' if i % 2 else ':2,S'}"]
-        return [f".{target}/{'new' if i % 2 else 'cur'}/{uid(i)}{'' if i % 2 else ':2,S'}"]
+            return [f"far:{name}"]
+        return [f".{target}/{name}"]
 
     def test_two_moves_to_different_folders(self):
         box = self.fill(MESSAGES)
-        self.check_one_winner(box, ("move", "Archive"), ("move", "Trash"), self.moved_to)
+        self.check_one_winner(box, ("move", "Archive"), ("move", "Trash"))
 
     def test_a_move_and_a_delete(self):
         box = self.fill(MESSAGES)
-        self.check_one_winner(box, ("move", "Archive"), ("delete", ""), self.moved_to)
+        self.check_one_winner(box, ("move", "Archive"), ("delete", ""))
 
     def test_two_deletes(self):
         box = self.fill(MESSAGES)
-        self.check_one_winner(box, ("delete", ""), ("delete", ""), self.moved_to)
+        self.check_one_winner(box, ("delete", ""), ("delete", ""))
 
     def test_moves_across_file_systems_against_a_move_and_a_delete(self):
         for other in (("move", "Archive"), ("delete", ""), ("move", "Far")):
@@ -183,7 +182,7 @@ class TwoProceduresOneMessage(RaceTestCase):
                 for sub in ("cur", "new", "tmp"):
                     (far / sub).mkdir(parents=True)
                 (box.path / ".Far").symlink_to(far)
-                self.check_one_winner(box, ("move", "Far"), other, self.moved_to, elsewhere=far)
+                self.check_one_winner(box, ("move", "Far"), other, elsewhere=far)
                 self.assertEqual(os.listdir(far / "tmp"), [])
                 os.rename(box.path, self.tmp / f"done-{other[0]}-{other[1]}")
 
