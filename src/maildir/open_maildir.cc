@@ -286,6 +286,7 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
 bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
     Subdir place = Subdir::fresh;
     bool originalLeft = false;
+    std::string copied;
     const bool moved = actOn(n, "cannot move", [&](int dirFd, const std::string& name) {
         place = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
         const int targetFd = target.fd(place);
@@ -318,6 +319,7 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
             // reader may already be at work on it), the original is looked
             // for under its new name below.
             originalLeft = true;
+            copied = name;
             return Try::done;
         }
         // Not removable: the copy goes again, so that the message is not
@@ -330,18 +332,28 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
     if (!moved) {
         return false;
     }
-    if (originalLeft) {
-        static_cast<void>(actOn(n, "cannot remove the moved original", [](int dirFd, const std::string& name) {
-            return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? Try::done
-                   : errno == ENOENT                      ? Try::vanished
-                                                          : Try::failed;
-        }));
+    if (originalLeft && !removeOriginal(n)) {
+        // Another program moved or deleted the message while it was copied:
+        // it was theirs to take, and the copy goes again.
+        ::unlinkat(target.fd(place), copied.c_str(), 0);
+        flush(target.fd(place), pathIn(target.directory_, subdirName(place)));
+        failure_ = "another program took " + std::string(unique(n)) + " while it was moved";
+        return false;
     }
     removed_.insert(n);
     const char* sub = subdirName(place);
     flush(target.fd(place), pathIn(target.directory_, sub));
     flush(fd(place), pathIn(directory_, sub));
     return true;
+}
+
+bool OpenMaildir::removeOriginal(std::int32_t n) {
+    return actOn(n, "cannot remove the moved original", [](int dirFd, const std::string& name) {
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            return Try::done;
+        }
+        return errno == ENOENT ? Try::vanished : Try::failed;
+    });
 }
 
 bool OpenMaildir::store(const char* source) {

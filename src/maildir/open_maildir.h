@@ -92,6 +92,10 @@ private:
     template <typename Act>
     [[nodiscard]] bool actOn(std::int32_t n, std::string_view step, Act&& act);
 
+    // After a move across file systems found the original renamed: removes
+    // it under its new name; false when it is gone.
+    [[nodiscard]] bool removeOriginal(std::int32_t n);
+
     enum class Search { found, absent, unsettled };
     [[nodiscard]] Search findAgain(std::int32_t n);
 

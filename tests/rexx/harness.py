@@ -15,6 +15,7 @@ before the loader's path, so a copy installed there would be tested instead.
 import os
 import pathlib
 import shutil
+import stat
 import subprocess
 import tempfile
 import textwrap
@@ -25,9 +26,19 @@ LIBRARY = os.environ.get("ZU_LIBRARY",
                          str(HERE.parents[1] / "build" / "src" / "libzuvovade.so"))
 
 # Answers many tests expect.
+WRONG_COUNT = "1 Error: Wrong Number of Arguments."
 CANNOT_OPEN = "2 Error: Cannot open mailbox."
+CLOSE_FAILED = "4 Error: Error closing mailbox."
 MAIL_OK = "OK. Mail retrieved."
 NOT_PRESENT = "5 Error: Message not present."
+NOT_DELETED = "6 Error: Message not deleted."
+TOO_LONG = "10 Error: Argument too long."
+CANNOT_MOVE = "11 Error: Cannot move mail."
+INVALID_FLAGS = "12 Error: Invalid flags."
+CANNOT_CREATE = "13 Error: Cannot create mailbox."
+DELETED = "OK. Mail deleted."
+MOVED = "OK. Mail moved."
+FLAGS_SET = "OK. Flags set."
 
 
 def rexx_quoted(text):
@@ -133,6 +144,37 @@ class Maildir:
                 for p in (self.path / sub).iterdir() if p.is_file()}
 
 
+def tree(root, directory_times=False):
+    """Everything under `root`, links not followed: relative path to (kind,
+    permission bits, modification time in ns, bytes of a file or target of
+    a link). Two equal trees mean nothing was made, removed, renamed or
+    written. A directory's time is left out unless asked for: a temporary
+    file made and removed again changes it."""
+    root = pathlib.Path(root)
+    entries = {}
+    for path in sorted(root.rglob("*")):
+        status = path.lstat()
+        time = status.st_mtime_ns
+        if stat.S_ISLNK(status.st_mode):
+            content = os.readlink(path)
+        elif stat.S_ISREG(status.st_mode):
+            content = path.read_bytes()
+        else:
+            content = None
+            time = time if directory_times else None
+        entries[str(path.relative_to(root))] = (
+            stat.S_IFMT(status.st_mode), stat.S_IMODE(status.st_mode), time, content)
+    return entries
+
+
+def places(root, unique):
+    """The files under `root` (links not followed) whose name up to the
+    first ':' is `unique`, as paths relative to `root`."""
+    root = pathlib.Path(root)
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*")
+                  if p.name.split(":")[0] == unique and p.is_file() and not p.is_symlink())
+
+
 class RexxTestCase(unittest.TestCase):
     """Gives each test a temporary directory and a way to run procedures."""
 
@@ -144,6 +186,23 @@ class RexxTestCase(unittest.TestCase):
 
     def maildir(self, files=(), name="Maildir", **options):
         return Maildir(self.tmp / name, files, **options)
+
+    def other_file_system(self, name="elsewhere"):
+        """A fresh tmpfs mounted under the temporary directory, unmounted
+        when the test ends; the test is skipped where mounting is not
+        allowed."""
+        point = self.tmp / name
+        point.mkdir()
+        if os.geteuid() != 0 or subprocess.run(
+                ["mount", "-t", "tmpfs", "-o", "size=64m", "zu-test", str(point)],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("cannot mount a tmpfs here")
+        # Runs before the temporary directory is removed: cleanups run in
+        # reverse order. A lazy unmount if something still holds it.
+        self.addCleanup(lambda: subprocess.run(["umount", str(point)],
+                                               stderr=subprocess.DEVNULL).returncode == 0
+                        or subprocess.run(["umount", "-l", str(point)]))
+        return point
 
     def procedure(self, body, prelude=PRELOAD):
         path = self.tmp / "procedure.rexx"
