@@ -102,8 +102,9 @@ std::string_view OpenMaildir::unique(std::int32_t n) const {
 }
 
 const StoredMessage& OpenMaildir::knownLocation(std::int32_t n) const {
-    if (const auto found = moved_.find(n); found != moved_.end()) {
-        return found->second;
+    if (const auto found = learned_.find(n);
+        found != learned_.end() && !found->second.location.fileName.empty()) {
+        return found->second.location;
     }
     return ordered().messages[static_cast<std::size_t>(n - 1)];
 }
@@ -114,7 +115,8 @@ std::string OpenMaildir::pathOf(const StoredMessage& location) const {
 
 template <typename Act>
 bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
-    if (!holds(n) || removed_.contains(n)) {
+    // Made now, before anything changes on disk.
+    if (!holds(n) || learned_[n].gone) {
         failure_ = "no message " + std::to_string(n) + " in " + directory_;
         return false;
     }
@@ -175,7 +177,7 @@ OpenMaildir::Search OpenMaildir::findAgain(std::int32_t n) {
         appendMessages(fd(subdir), subdir, std::move(*entries), candidates);
         for (StoredMessage& candidate : candidates) {
             if (candidate.unique() == wanted) {
-                moved_[n] = std::move(candidate);
+                learned_[n].location = std::move(candidate);
                 return Search::found;
             }
         }
@@ -244,16 +246,22 @@ bool OpenMaildir::remove(std::int32_t n) {
     });
     if (removed) {
         (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
-        removed_.insert(n);
+        learned_[n].gone = true;
     }
     return removed;
 }
 
 std::string_view OpenMaildir::fileName(std::int32_t n) const { return knownLocation(n).fileName; }
 
-void OpenMaildir::flush(int dirFd, std::string_view path) {
-    if (!fileio::syncFd(dirFd) && flushFailure_.empty()) {
-        flushFailure_ = fileio::failureText("cannot flush", path, errno);
+void OpenMaildir::flush(int dirFd, const std::string& directory, Subdir subdir) noexcept {
+    if (fileio::syncFd(dirFd) || !flushFailure_.empty()) {
+        return;
+    }
+    try {
+        flushFailure_ =
+            fileio::failureText("cannot flush", pathIn(directory, subdirName(subdir)), errno);
+    } catch (...) {
+        flushFailure_ = "cannot flush a directory";  // fits the string's own room
     }
 }
 
@@ -275,10 +283,10 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
     if (!set) {
         return false;
     }
-    moved_[n] = StoredMessage{std::move(renamed), Subdir::seen};
-    flush(fd(Subdir::seen), pathIn(directory_, "cur"));
+    learned_[n].location = StoredMessage{std::move(renamed), Subdir::seen};
+    flush(fd(Subdir::seen), directory_, Subdir::seen);
     if (from == Subdir::fresh) {
-        flush(fd(Subdir::fresh), pathIn(directory_, "new"));
+        flush(fd(Subdir::fresh), directory_, Subdir::fresh);
     }
     return true;
 }
@@ -298,6 +306,7 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
         }
         // Another file system: a durable copy in place first, then the
         // original removed, so that the message is never in neither place.
+        copied = name;
         const fileio::UniqueFd file =
             fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
         if (!file) {
@@ -319,7 +328,6 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
             // reader may already be at work on it), the original is looked
             // for under its new name below.
             originalLeft = true;
-            copied = name;
             return Try::done;
         }
         // Not removable: the copy goes again, so that the message is not
@@ -336,14 +344,13 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
         // Another program moved or deleted the message while it was copied:
         // it was theirs to take, and the copy goes again.
         ::unlinkat(target.fd(place), copied.c_str(), 0);
-        flush(target.fd(place), pathIn(target.directory_, subdirName(place)));
+        flush(target.fd(place), target.directory_, place);
         failure_ = "another program took " + std::string(unique(n)) + " while it was moved";
         return false;
     }
-    removed_.insert(n);
-    const char* sub = subdirName(place);
-    flush(target.fd(place), pathIn(target.directory_, sub));
-    flush(fd(place), pathIn(directory_, sub));
+    learned_[n].gone = true;
+    flush(target.fd(place), target.directory_, place);
+    flush(fd(place), directory_, place);
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "fileio/unique_fd.h"
 #include "maildir/listing.h"
@@ -81,7 +80,7 @@ private:
     [[nodiscard]] const OrderedMessages& ordered() const;
     // Flushes a directory this open changed, now. A failure is kept for
     // close() to report: the change itself was made.
-    void flush(int dirFd, std::string_view path);
+    void flush(int dirFd, const std::string& directory, Subdir subdir) noexcept;
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
 
@@ -107,9 +106,16 @@ private:
     fileio::UniqueFd root_;
     fileio::UniqueFd fresh_;
     fileio::UniqueFd seen_;
-    std::unordered_map<std::int32_t, StoredMessage> moved_;
-    // A removed message stays gone.
-    std::unordered_set<std::int32_t> removed_;
+    // What this open learned of a message since its reading: where its file
+    // went (empty when it is where the reading found it), and whether this
+    // open removed it or moved it away, so that it stays gone. A message's
+    // entry is made before anything is changed on disk, so that a change,
+    // once made, is recorded without taking memory.
+    struct Learned {
+        StoredMessage location;
+        bool gone = false;
+    };
+    std::unordered_map<std::int32_t, Learned> learned_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
     // Why a flush made right after a change failed; close() reports it.

@@ -27,6 +27,10 @@ public:
     ArgumentArray(const ArgumentArray&) = delete;
     ArgumentArray& operator=(const ArgumentArray&) = delete;
 
+    // What the interpreter hands an entry point.
+    [[nodiscard]] ULONG argc() const { return static_cast<ULONG>(array_.size()); }
+    [[nodiscard]] PRXSTRING argv() { return array_.data(); }
+
     [[nodiscard]] zu::Arguments arguments() const {
         return zu::Arguments(static_cast<ULONG>(array_.size()), array_.data());
     }
