@@ -292,7 +292,7 @@ class Protocol(Pop3TestCase):
                 for n in range(1, len(MESSAGES) + 1):
                     pop.command(f"DELE {n}")
                 if how == "killed":
-                    pop.process.send_signal(signal.SIGTERM)
+                    pop.process.kill()
                     pop.process.wait(timeout=SESSION_SECONDS)
                 else:
                     if how == "partial command":
