@@ -11,13 +11,14 @@ time reports each contender process's peak RSS.
 
 Within a repetition every contender of a workload runs once, in turn, so a
 drift of the machine spreads over all of them. Contenders that rebuild a
-fixture (W5, W6) get it rebuilt before every run, outside the clock.
+fixture (W5, W6, W9) get it rebuilt before every run, outside the clock.
 """
 import argparse
 import datetime
 import math
 import os
 import platform
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -105,6 +106,39 @@ def copy_maildir(source, path):
 
 def entries(path):
     return len(os.listdir(path)) if os.path.isdir(path) else -1
+
+
+# W9's servers run as the mailbox's owner, and Dovecot refuses root: as root
+# the benchmark hands the mailbox to nobody and runs the fetch as nobody.
+FETCH_USER_ID = 65534
+
+
+def fetch_user_prefix():
+    if os.geteuid() != 0:
+        return ""
+    return f"setpriv --reuid={FETCH_USER_ID} --regid={FETCH_USER_ID} --clear-groups "
+
+
+def hand_to_fetch_user(*paths):
+    if os.geteuid() != 0:
+        return
+    for path in paths:
+        subprocess.run(["chown", "-R", f"{FETCH_USER_ID}:{FETCH_USER_ID}", path], check=True)
+
+
+def fetchmail_run(plugin, box, home):
+    """fetchmail fetching and deleting every message of box through the
+    plugin, written to one BSMTP file (no process per message), timed
+    from inside bash like the mblaze pipelines."""
+    out = os.path.join(home, "out.bsmtp")
+    log = os.path.join(home, "fetchmail.log")
+    command = (f"{fetch_user_prefix()}env HOME={home} FETCHMAILHOME={home} "
+               f"fetchmail --silent --fetchmailrc /dev/null --nosyslog --sslproto '' "
+               f"--protocol POP3 --auth ssh --plugin {shlex.quote(f'{plugin} {box}')} "
+               f"--all --nokeep --bsmtp {out} localhost > {log} 2>&1; rc=$?")
+    check = (f'[ $rc -eq 0 ] || echo "FAIL fetchmail exit $rc: $(tail -n 3 {log})"; '
+             f'echo "CHECK $(grep -c \'^DATA\' {out})"')
+    return shell(command, check)
 
 
 # ---------------------------------------------------------------- expectations
@@ -202,6 +236,22 @@ def workloads():
         return Contender("mblaze", "mblaze: mlist | mhdr",
                          shell(f"mlist {box} | mhdr > {out}", f'echo "CHECK $(wc -l < {out})"'))
 
+    w9_box = os.path.join(WORK, "w9-box")
+    w9_home = os.path.join(WORK, "w9-fetchmail")
+
+    def fetch_prepare():
+        copy_maildir(m10000, w9_box)
+        fresh_folder(w9_home)
+        os.chmod(w9_home, 0o700)
+        hand_to_fetch_user(w9_box, w9_home)
+
+    def fetch_verify():
+        left = entries(os.path.join(w9_box, "new")) + entries(os.path.join(w9_box, "cur"))
+        return f"{left} messages left" if left != 0 else None
+
+    pop3d = f"regina {os.path.join(ROOT, 'examples', 'pop3d.rexx')}"
+    dovecot = os.path.join(BENCH, "dovecot", "pop3-stdio")
+
     uidl_out = os.path.join(WORK, "uidl.txt")
     return [
         Workload("W1", "W1 count, 10,000 messages", [
@@ -275,6 +325,13 @@ def workloads():
                  rexx("w6.rexx", "plain-copy", w6_box, w6_out)),
                 ("python", "Python: get_file, write, Maildir.remove (no fsync)", python("W6", w6_box, w6_out)),
             ]], expected=lambda: "1000"),
+        Workload("W9", "W9 fetchmail fetches and deletes 10,000 messages over POP3", [
+            Contender(key, label, fetchmail_run(plugin, w9_box, w9_home),
+                      prepare=fetch_prepare, verify=fetch_verify)
+            for key, label, plugin in [
+                ("package", "package: examples/pop3d.rexx (1 fsync a deletion)", pop3d),
+                ("dovecot", "Dovecot's pop3, preauthenticated on stdin/stdout", dovecot),
+            ]], expected=lambda: "10000"),
     ]
 
 
@@ -518,6 +575,8 @@ def ratio_rows(selected):
     best, best_key = best_of(selected, "W6", ("plain-charin", "plain-copy"))
     add(f"W6 package / best plain REXX ({best_key})", pkg, best)
     add("W6 package / Python", pkg, find(selected, "W6", "python"))
+    add("W9 package (pop3d.rexx) / Dovecot pop3", find(selected, "W9", "package"),
+        find(selected, "W9", "dovecot"), target="≤ 2")
 
     extra = []
     for title in (big, "W3 memory"):
@@ -584,7 +643,8 @@ def machine_lines(reps, budget, loaded):
         f"- Machine: {os.cpu_count()} CPUs (nproc {command_output(['nproc'])}), {cpu}, "
         f"kernel {platform.release()}",
         f"- Regina: {regina[0] if regina else '?'} (Debian regina-rexx {dpkg('regina-rexx')}); "
-        f"Python {platform.python_version()}; mblaze {dpkg('mblaze')}",
+        f"Python {platform.python_version()}; mblaze {dpkg('mblaze')}; "
+        f"fetchmail {dpkg('fetchmail')}; Dovecot {dpkg('dovecot-pop3d')}",
         f"- Package: Release build of {package}; loaded from {loaded[0]}"
         f"{'' if loaded[1] else ' (PROBLEM: not the build under test)'}",
         f"- Runs: up to {reps} per contender ({SLOW_REPS} when one run takes over "
@@ -612,7 +672,7 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6", "W9"]
 
 
 def main():
