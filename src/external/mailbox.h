@@ -58,6 +58,15 @@ public:
     // Maildir++ folder inside it. Numbers are fixed at open: message n is
     // the n-th in delivery order.
     [[nodiscard]] bool open(const NameString& name, const PathString& access);
+    // Opens for calls that find messages by identifier alone: the same
+    // checks as open(), but a listing this process read before may serve
+    // while new/ and cur/ are still the directories it read, even when they
+    // changed since, so that a call after another program's change (or this
+    // one's own deletion) need not list the whole Maildir again. An
+    // identifier names one message for good: find(uidl) acts on its file
+    // where it lies, and lists the Maildir anew when the identifier is not
+    // in the listing. Numbers and count() mean nothing after this open.
+    [[nodiscard]] bool openForIdentifiers(const NameString& name, const PathString& access);
     // Opens for store() alone: the same checks as open(), without listing
     // the messages, so that delivering into a big mailbox reads no
     // directory. count() is then 0 and no message can be found.
@@ -70,7 +79,7 @@ public:
     // The one message whose unique identifier is `uidl`; nothing when none
     // has it, or when two messages share it (they are then reached by
     // number only).
-    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl) const;
+    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl);
 
     // The message's unique identifier; valid while the mailbox is open;
     // empty for a message the open mailbox does not hold.
@@ -109,7 +118,7 @@ public:
     [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
 
 private:
-    enum class Purpose { listing, delivery };
+    enum class Purpose { listing, identifiers, delivery };
     [[nodiscard]] bool openFor(const NameString& name, const PathString& access, Purpose purpose);
     [[nodiscard]] bool failed(std::string why);
     // The open mailbox when it holds the message; else nothing, with

@@ -34,7 +34,7 @@ Answer changeMessage(const Arguments& arguments, Addressing addressing, Change& 
         return std::move(*refused);
     }
     Mailbox mailbox;
-    if (!mailbox.open(box.name, box.access)) {
+    if (!openMailbox(mailbox, box, addressing)) {
         return {Text::cannotOpenMailbox, mailbox.failure()};
     }
     const std::optional<MessageRef> message = findMessage(mailbox, address);

@@ -26,7 +26,12 @@ bool takeAddress(std::string_view value, Addressing addressing, MessageAddress& 
                                               : takeName(value, into.uidl);
 }
 
-std::optional<MessageRef> findMessage(const Mailbox& mailbox, const MessageAddress& address) {
+bool openMailbox(Mailbox& mailbox, const MailboxArguments& box, Addressing addressing) {
+    return addressing == Addressing::byUidl ? mailbox.openForIdentifiers(box.name, box.access)
+                                            : mailbox.open(box.name, box.access);
+}
+
+std::optional<MessageRef> findMessage(Mailbox& mailbox, const MessageAddress& address) {
     return address.addressing == Addressing::byNumber ? mailbox.find(address.number)
                                                       : mailbox.find(address.uidl);
 }

@@ -77,9 +77,14 @@ struct MessageAddress {
 [[nodiscard]] bool takeAddress(std::string_view value, Addressing addressing,
                                MessageAddress& into);
 
+// Opens the mailbox as the addressing needs it: a call that names its
+// message by identifier need not list the Maildir anew after every change.
+[[nodiscard]] bool openMailbox(Mailbox& mailbox, const MailboxArguments& box,
+                               Addressing addressing);
+
 // The addressed message of the open mailbox; nothing when no message (or,
 // for an identifier, more than one) answers to the address.
-[[nodiscard]] std::optional<MessageRef> findMessage(const Mailbox& mailbox,
+[[nodiscard]] std::optional<MessageRef> findMessage(Mailbox& mailbox,
                                                     const MessageAddress& address);
 
 // Why findMessage found nothing, in words.

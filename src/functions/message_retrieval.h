@@ -44,7 +44,7 @@ template <typename Output>
     const bool deleting = deletionRequested(arguments);
 
     Mailbox mailbox;
-    if (!mailbox.open(box.name, box.access)) {
+    if (!openMailbox(mailbox, box, addressing)) {
         return {Text::cannotOpenMailbox, mailbox.failure()};
     }
     const std::optional<MessageRef> message = findMessage(mailbox, address);

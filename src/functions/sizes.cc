@@ -18,7 +18,7 @@ Answer messageSize(const Arguments& arguments, Addressing addressing) {
         return {Text::sizeUnknown, "an argument is longer than 255 bytes"};
     }
     Mailbox mailbox;
-    if (!mailbox.open(box.name, box.access)) {
+    if (!openMailbox(mailbox, box, addressing)) {
         return {Text::sizeUnknown, mailbox.failure()};
     }
     const std::optional<MessageRef> message = findMessage(mailbox, address);

@@ -165,9 +165,7 @@ std::shared_ptr<const Snapshot> ListingCache::find(const std::string& directory,
     const std::lock_guard lock(mutex_);
     for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
         if (kept->directory == directory) {
-            if (kept->snapshot->state() != now) {
-                // An older state never comes back.
-                kept_.erase(kept);
+            if (!kept->trusted || kept->snapshot->state() != now) {
                 return nullptr;
             }
             kept_.splice(kept_.begin(), kept_, kept);
@@ -177,10 +175,35 @@ std::shared_ptr<const Snapshot> ListingCache::find(const std::string& directory,
     return nullptr;
 }
 
-void ListingCache::keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot) {
+namespace {
+
+bool sameDirectory(const DirectoryState& a, const DirectoryState& b) noexcept {
+    return a.device == b.device && a.inode == b.inode;
+}
+
+}  // namespace
+
+ListingCache::Hint ListingCache::hintFor(const std::string& directory, const MaildirState& now) {
+    const std::lock_guard lock(mutex_);
+    for (auto kept = kept_.begin(); kept != kept_.end(); ++kept) {
+        if (kept->directory != directory) {
+            continue;
+        }
+        const MaildirState& read = kept->snapshot->state();
+        if (!sameDirectory(read.fresh, now.fresh) || !sameDirectory(read.seen, now.seen)) {
+            return {};
+        }
+        kept_.splice(kept_.begin(), kept_, kept);
+        return {kept_.front().snapshot, kept_.front().trusted && read == now};
+    }
+    return {};
+}
+
+void ListingCache::keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot,
+                        bool trusted) {
     const std::lock_guard lock(mutex_);
     kept_.remove_if([&](const Kept& kept) { return kept.directory == directory; });
-    kept_.push_front(Kept{directory, std::move(snapshot)});
+    kept_.push_front(Kept{directory, std::move(snapshot), trusted});
     if (kept_.size() > capacity) {
         kept_.pop_back();
     }
@@ -221,11 +244,12 @@ std::shared_ptr<const Snapshot> ListingCache::read(const std::string& directory,
     if (!timesReliable || !unchanged) {
         dropStaleTwins(fresh.get(), seen.get(), *messages);
     }
-    const bool worthKeeping = timesReliable && unchanged;
     auto snapshot = std::make_shared<const Snapshot>(std::move(fresh), std::move(seen), *before,
                                                      std::move(*messages));
-    if (worthKeeping) {
-        keep(directory, snapshot);
+    // On a network file system not even a hint is kept: a client may still
+    // show a directory that was replaced on the server.
+    if (timesReliable) {
+        keep(directory, snapshot, unchanged);
     }
     return snapshot;
 }

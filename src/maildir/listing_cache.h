@@ -109,6 +109,16 @@ struct CacheEnvironment {
 
 // A few readings, one per Maildir path, most recently used first. Safe to
 // share between threads.
+//
+// Every reading on a local file system is kept, but only one worth keeping
+// (see above) is trusted
+// to stand for the Maildir while its directories show the same state. The
+// others are hints: a call that looks a message up by its identifier may
+// take one while new/ and cur/ are still the directories it read, acting on
+// the file it names and looking again when that file has gone or the
+// identifier is not there. An identifier names one message for good, so a
+// hint never leads to another message; it only spares a reading of the
+// whole Maildir after every change.
 class ListingCache {
 public:
     static constexpr std::size_t capacity = 8;
@@ -123,6 +133,16 @@ public:
     [[nodiscard]] std::shared_ptr<const Snapshot> snapshotOf(const std::string& directory,
                                                              std::string& why);
 
+    // The latest reading of the Maildir directory at `directory` whose
+    // new/ and cur/ are the directories that are there now (in `now`),
+    // however they changed since; `exact` when it is trusted and they did
+    // not change. Nothing when there is none.
+    struct Hint {
+        std::shared_ptr<const Snapshot> snapshot;
+        bool exact = false;
+    };
+    [[nodiscard]] Hint hintFor(const std::string& directory, const MaildirState& now);
+
     [[nodiscard]] timespec now() const noexcept { return environment_.now(); }
     [[nodiscard]] bool timesShowEveryChange(int dirFd) const noexcept {
         return environment_.timesShowEveryChange(dirFd);
@@ -132,11 +152,14 @@ private:
     struct Kept {
         std::string directory;
         std::shared_ptr<const Snapshot> snapshot;
+        bool trusted;
     };
 
+    // The trusted reading of the directories in state `now`.
     [[nodiscard]] std::shared_ptr<const Snapshot> find(const std::string& directory,
                                                        const MaildirState& now);
-    void keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot);
+    void keep(const std::string& directory, std::shared_ptr<const Snapshot> snapshot,
+              bool trusted);
     [[nodiscard]] std::shared_ptr<const Snapshot> read(const std::string& directory,
                                                        std::string& why);
 

@@ -45,6 +45,10 @@ bool Mailbox::open(const NameString& name, const PathString& access) {
     return openFor(name, access, Purpose::listing);
 }
 
+bool Mailbox::openForIdentifiers(const NameString& name, const PathString& access) {
+    return openFor(name, access, Purpose::identifiers);
+}
+
 bool Mailbox::openForDelivery(const NameString& name, const PathString& access) {
     return openFor(name, access, Purpose::delivery);
 }
@@ -60,9 +64,17 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
                                      : maildir::mailboxNameRefusal(name.view()));
     }
     std::string why;
-    open_ = purpose == Purpose::listing
-                ? maildir::OpenMaildir::open(*cache_, std::move(*directory), why)
-                : maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory), why);
+    switch (purpose) {
+    case Purpose::listing:
+        open_ = maildir::OpenMaildir::open(*cache_, std::move(*directory), why);
+        break;
+    case Purpose::identifiers:
+        open_ = maildir::OpenMaildir::openForIdentifiers(*cache_, std::move(*directory), why);
+        break;
+    case Purpose::delivery:
+        open_ = maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory), why);
+        break;
+    }
     return open_ != nullptr || failed(std::move(why));
 }
 
@@ -75,7 +87,7 @@ std::optional<MessageRef> Mailbox::find(std::int32_t number) const noexcept {
     return MessageRef(number);
 }
 
-std::optional<MessageRef> Mailbox::find(const NameString& uidl) const {
+std::optional<MessageRef> Mailbox::find(const NameString& uidl) {
     if (!open_) {
         return std::nullopt;
     }

@@ -55,6 +55,23 @@ std::unique_ptr<OpenMaildir> OpenMaildir::open(ListingCache& cache, std::string 
     return maildir;
 }
 
+std::unique_ptr<OpenMaildir> OpenMaildir::openForIdentifiers(ListingCache& cache,
+                                                             std::string directory,
+                                                             std::string& why) {
+    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
+    const std::optional<MaildirState> now = maildirStateAt(maildir->directory_, why);
+    if (!now) {
+        return nullptr;
+    }
+    ListingCache::Hint hint = cache.hintFor(maildir->directory_, *now);
+    if (!hint.snapshot) {
+        return open(cache, std::move(maildir->directory_), why);
+    }
+    maildir->snapshot_ = std::move(hint.snapshot);
+    maildir->exact_ = hint.exact;
+    return maildir;
+}
+
 std::unique_ptr<OpenMaildir> OpenMaildir::openForDelivery(ListingCache& cache,
                                                           std::string directory,
                                                           std::string& why) {
@@ -90,11 +107,32 @@ std::int32_t OpenMaildir::count() const noexcept {
 
 const OrderedMessages& OpenMaildir::ordered() const { return snapshot_->ordered(); }
 
-std::optional<std::int32_t> OpenMaildir::find(std::string_view unique) const {
+std::optional<std::int32_t> OpenMaildir::find(std::string_view unique) {
     if (!snapshot_) {
         return std::nullopt;
     }
+    const std::optional<std::int32_t> found = ordered().index.find(unique);
+    if (exact_ || (found && stillWhereRead(*found))) {
+        return found;
+    }
+    // A hint may be older than the message, than its deletion or than its
+    // last rename, or than the rename that gave a shared identifier's twin
+    // a name of its own: the Maildir is read anew.
+    std::string why;
+    std::shared_ptr<const Snapshot> reading = cache_->snapshotOf(directory_, why);
+    if (!reading) {
+        return std::nullopt;
+    }
+    snapshot_ = std::move(reading);
+    exact_ = true;
+    learned_.clear();
     return ordered().index.find(unique);
+}
+
+bool OpenMaildir::stillWhereRead(std::int32_t n) const {
+    const StoredMessage& read = ordered().messages[static_cast<std::size_t>(n - 1)];
+    struct stat status {};
+    return ::fstatat(fd(read.subdir), read.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::string_view OpenMaildir::unique(std::int32_t n) const {

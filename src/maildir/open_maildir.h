@@ -25,6 +25,15 @@ public:
     [[nodiscard]] static std::unique_ptr<OpenMaildir> open(ListingCache& cache,
                                                            std::string directory,
                                                            std::string& why);
+    // For calls that find messages by identifier alone: the same checks,
+    // then the latest reading of the Maildir is taken while new/ and cur/
+    // are still the directories it read, even when they changed since (see
+    // ListingCache::hintFor). find() reads the Maildir anew when the
+    // identifier is not in it. Numbers and the count are those of that
+    // reading and mean nothing here.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForIdentifiers(ListingCache& cache,
+                                                                         std::string directory,
+                                                                         std::string& why);
     // The same checks, without a reading: the open holds no messages and
     // serves store() alone, so delivering into a big mailbox reads no
     // directory.
@@ -35,8 +44,10 @@ public:
     [[nodiscard]] std::int32_t count() const noexcept;
     [[nodiscard]] bool holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
     // The number of the one message with this unique name; nothing when no
-    // message or several have it.
-    [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique) const;
+    // message or several have it. An open for identifiers that does not find
+    // it in its reading reads the Maildir anew and looks again: numbers
+    // found before then name nothing any more.
+    [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique);
     [[nodiscard]] std::string_view unique(std::int32_t n) const;
 
     // Message n's file, where it is now, and its status; a file that another
@@ -82,6 +93,8 @@ private:
     // close() to report: the change itself was made.
     void flush(int dirFd, const std::string& directory, Subdir subdir) noexcept;
     [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
+    // Message n's file is still under the name its reading found.
+    [[nodiscard]] bool stillWhereRead(std::int32_t n) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
 
     // Runs `act` (a callable taking the directory descriptor and the file
@@ -103,6 +116,8 @@ private:
     // A listing open's directories are those of its reading; a delivery
     // open holds its own.
     std::shared_ptr<const Snapshot> snapshot_;
+    // The reading is of the directories as they are now (not a hint).
+    bool exact_ = true;
     fileio::UniqueFd root_;
     fileio::UniqueFd fresh_;
     fileio::UniqueFd seen_;

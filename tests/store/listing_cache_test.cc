@@ -30,6 +30,7 @@ namespace {
 namespace fs = store_test::fs;
 using store_test::FileSystem;
 using store_test::TestClock;
+using zu::MessageRef;
 using zu::NameString;
 using zu::maildir::DirectoryState;
 using zu::maildir::ListingCache;
@@ -480,3 +481,131 @@ TEST_F(ListingCacheTest, SystemEnvironmentTrustsOnlyKnownLocalFileSystems) {
 }
 
 }  // namespace
+
+// ---- identifier calls and the latest reading --------------------------------
+
+// A cache that keeps no reading trusted (the clock stands at the moment
+// every directory time was made), so only hints are left to serve.
+class IdentifierHintTest : public ListingCacheTest {
+protected:
+    IdentifierHintTest() {
+        deliver("new/1700000001.a", "one\n");
+        deliver("cur/1700000002.b:2,S", "two two\n");
+        deliver("cur/1700000003.c:2,S", "three three three\n");
+    }
+
+    static ListingCache hintingCache(FileSystem fileSystem = FileSystem::local) {
+        TestClock::followWallClock(std::chrono::nanoseconds(0));
+        return ListingCache(store_test::testEnvironment(fileSystem));
+    }
+
+    // The count of a listing open: the Maildir read anew.
+    std::int32_t countNow(ListingCache& cache) const {
+        zu::Mailbox counted(cache);
+        EXPECT_TRUE(counted.open(NameString(""), store_test::pathString(maildir_)));
+        return counted.count();
+    }
+
+    // An open for identifiers: its count tells which reading it took.
+    [[nodiscard]] bool openForIdentifiers(zu::Mailbox& mailbox) const {
+        return mailbox.openForIdentifiers(NameString(""), store_test::pathString(maildir_));
+    }
+};
+
+// After a change (another program's delivery, this process's deletion),
+// an identifier call takes the latest reading instead of reading anew, and
+// still acts on the right file.
+TEST_F(IdentifierHintTest, TheLatestReadingServesAfterAChange) {
+    ListingCache cache = hintingCache();
+    ASSERT_EQ(countNow(cache), 3);
+    deliver("new/1700000009.z", "later\n");
+    zu::Mailbox first(cache);
+    ASSERT_TRUE(openForIdentifiers(first));
+    EXPECT_EQ(first.count(), 3) << "the latest reading, not a new one";
+    const std::optional<MessageRef> second = first.find(NameString("1700000002.b"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(first.size(*second), 8);
+    ASSERT_TRUE(first.remove(*second));
+    ASSERT_TRUE(first.close());
+
+    zu::Mailbox next(cache);
+    ASSERT_TRUE(openForIdentifiers(next));
+    EXPECT_EQ(next.count(), 3);
+    const std::optional<MessageRef> third = next.find(NameString("1700000003.c"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(next.size(*third), 18);
+    EXPECT_TRUE(next.close());
+}
+
+// What the latest reading does not show is read anew: a message delivered
+// since, one deleted or renamed by another program since. Nothing is ever
+// taken for a message it is not.
+TEST_F(IdentifierHintTest, WhatTheLatestReadingDoesNotShowIsReadAnew) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> change;
+        const char* unique;
+        std::optional<std::int64_t> size;  // nothing: no such message
+    };
+    const Case cases[] = {
+        {"delivered since", [](const fs::path& m) { store_test::writeFile(m / "new/1700000009.z", "later\n"); },
+         "1700000009.z", 6},
+        {"deleted since", [](const fs::path& m) { fs::remove(m / "cur/1700000002.b:2,S"); },
+         "1700000002.b", std::nullopt},
+        {"flags changed since",
+         [](const fs::path& m) { fs::rename(m / "cur/1700000002.b:2,S", m / "cur/1700000002.b:2,RS"); },
+         "1700000002.b", 8},
+        {"moved to cur/ since",
+         [](const fs::path& m) { fs::rename(m / "new/1700000001.a", m / "cur/1700000001.a:2,"); },
+         "1700000001.a", 4},
+        {"never there", [](const fs::path&) {}, "1700000099.nothing", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store_test::emptyDirectory(maildir_ / "new");
+        store_test::emptyDirectory(maildir_ / "cur");
+        deliver("new/1700000001.a", "one\n");
+        deliver("cur/1700000002.b:2,S", "two two\n");
+        deliver("cur/1700000003.c:2,S", "three three three\n");
+        ListingCache cache = hintingCache();
+        ASSERT_EQ(countNow(cache), 3);
+        c.change(maildir_);
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openForIdentifiers(mailbox));
+        const std::optional<MessageRef> found = mailbox.find(NameString(c.unique));
+        ASSERT_EQ(found.has_value(), c.size.has_value());
+        if (found) {
+            EXPECT_EQ(mailbox.size(*found), c.size);
+            EXPECT_EQ(mailbox.uidl(*found), c.unique);
+        }
+        EXPECT_TRUE(mailbox.close());
+    }
+}
+
+// The latest reading serves only while new/ and cur/ at the Maildir's path
+// are the very directories it read; on a network file system none is kept.
+TEST_F(IdentifierHintTest, NoOtherDirectoriesAndNoNetworkFileSystem) {
+    {
+        ListingCache cache = hintingCache();
+        ASSERT_EQ(countNow(cache), 3);
+        fs::rename(maildir_ / "cur", maildir_ / "cur.old");
+        fs::create_directory(maildir_ / "cur");
+        store_test::writeFile(maildir_ / "cur/1700000002.b:2,S", "another file\n");
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openForIdentifiers(mailbox));
+        EXPECT_EQ(mailbox.count(), 2) << "the new cur/ read, not the old one";
+        const std::optional<MessageRef> found = mailbox.find(NameString("1700000002.b"));
+        ASSERT_TRUE(found);
+        EXPECT_EQ(mailbox.size(*found), 13);
+        ASSERT_TRUE(mailbox.remove(*found));
+        EXPECT_TRUE(fs::exists(maildir_ / "cur.old/1700000002.b:2,S"));
+    }
+    {
+        ListingCache cache = hintingCache(FileSystem::network);
+        ASSERT_EQ(countNow(cache), 1);
+        deliver("new/1700000009.z", "later\n");
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openForIdentifiers(mailbox));
+        EXPECT_EQ(mailbox.count(), 2) << "read anew";
+    }
+}

@@ -712,7 +712,7 @@ TEST_F(MailboxTest, OfTwoOpensRemovingOneMessageExactlyOneSucceeds) {
             if (renamedBetween) {
                 fs::rename(maildir_ / "new/1.a", maildir_ / "cur/1.a:2,S");
             }
-            const auto target = [&](const zu::Mailbox& mailbox) {
+            const auto target = [&](zu::Mailbox& mailbox) {
                 return byUidl ? *mailbox.find(NameString("1.a")) : *mailbox.find(1);
             };
             const bool firstRemoved = first.remove(target(first));
@@ -936,8 +936,8 @@ TEST_F(MailboxTest, CloseReportsSuccessAndEndsTheOpen) {
 }
 
 // Nothing of an open stays behind, whether it was closed, left to the
-// destructor, or failed. Readings are not kept here, so every descriptor
-// a listing held must be gone with the Mailbox.
+// destructor, or failed. Readings are not kept on a network file system, so
+// every descriptor a listing held must be gone with the Mailbox.
 TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
     deliver("new/1.a");
     deliver("cur/2.b:2,S");

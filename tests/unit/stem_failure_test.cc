@@ -115,7 +115,14 @@ std::string answerOf(const FamilyCase& call, const SmallMaildir& maildir) {
 
 class StemFamilies : public testing::Test {
 protected:
-    void SetUp() override { fake_rexx::reset(); }
+    // The process keeps the latest reading of a Maildir, with its new/ and
+    // cur/ open, for the calls after it: a count takes that reading first,
+    // so that the descriptors a call leaves open show.
+    void SetUp() override {
+        const unit::ArgumentArray count({"", maildir_.path()});
+        ASSERT_EQ(zu::numMail(count.arguments()).text().substr(0, 3), "OK.");
+        fake_rexx::reset();
+    }
     SmallMaildir maildir_;
 };
 
