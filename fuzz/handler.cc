@@ -221,7 +221,14 @@ consteval bool namesFollowThePackage() {
 }
 static_assert(namesFollowThePackage(), "handler.cc must drive every function of the package");
 
-const Function& lastFailureFunction() { return functions.back(); }
+consteval const Function& fuzzed(std::string_view name) {
+    for (const Function& function : functions) {
+        if (std::string_view(function.name) == name) {
+            return function;
+        }
+    }
+    throw "not a function of the package";
+}
 
 // Where a function takes each argument; none where it takes no such one.
 constexpr std::size_t none = ~std::size_t{0};
@@ -310,7 +317,8 @@ void readTree(const std::string& directory, const std::string& prefix, Tree& int
         } else if (S_ISLNK(status.st_mode)) {
             std::array<char, 4096> target{};
             const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-            facts.linkTarget.assign(target.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+            facts.linkTarget.assign(target.data(),
+                                    length > 0 ? static_cast<std::size_t>(length) : 0);
         }
         into.emplace(prefix + name, facts);
         if (S_ISDIR(status.st_mode)) {
@@ -405,7 +413,8 @@ public:
                     "cur/1700000001.M200P1Q3.fuzz:2,"};
         }
         if (box == ".Sent/") {
-            return {".Sent/cur/1700000004.M1P1Q4.fuzz:2,S"};
+            return {".Sent/cur/1700000001.M200P1Q3.fuzz:2,",
+                    ".Sent/cur/1700000004.M1P1Q4.fuzz:2,S"};
         }
         return {};
     }
@@ -450,6 +459,9 @@ private:
         const fs::path sent = maildir_ / ".Sent";
         makeMailbox(sent);
         write(sent / "cur" / "1700000004.M1P1Q4.fuzz:2,S", "Subject: sent\n\nhi\n");
+        // The file name of an INBOX message: a move between the two must
+        // never replace one with the other.
+        write(sent / "cur" / "1700000001.M200P1Q3.fuzz:2,", "Subject: twin\n\nin Sent\n");
     }
 
     void tidyWork() {
@@ -722,8 +734,8 @@ bool isPossibleAnswer(Work work, std::string_view answer) {
         return isOneOf(answer, {cannotOpen, closeFailed, notPresent, notDeleted, tooLong,
                                 "OK. Mail deleted."});
     case Work::move:
-        return isOneOf(answer,
-                       {cannotOpen, closeFailed, notPresent, tooLong, cannotMove, "OK. Mail moved."});
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, tooLong, cannotMove,
+                                "OK. Mail moved."});
     case Work::flag:
         return isOneOf(answer, {cannotOpen, closeFailed, notPresent, tooLong, cannotMove,
                                 invalidFlags, "OK. Flags set."});
@@ -945,7 +957,9 @@ std::optional<std::string> mailboxPrefix(std::string_view name) {
 }
 
 std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
-std::string_view uniqueOf(std::string_view fileName) { return fileName.substr(0, fileName.find(':')); }
+std::string_view uniqueOf(std::string_view fileName) {
+    return fileName.substr(0, fileName.find(':'));
+}
 
 // A message of a mailbox as the package counts them: a regular file whose
 // name does not start with '.', directly in its new/ or cur/.
@@ -1215,8 +1229,7 @@ void checkLastFailure(const LastFailure& expected, std::string_view told) {
 // success (ZuMailVersion, which must name the version), and, when the input
 // asks, a refused count of a function it chooses.
 LastFailure setLastFailure(std::uint8_t choice) {
-    const Function& versionFunction = functions[functions.size() - 2];
-    ZU_FUZZ_CHECK(callWithoutArguments(versionFunction, 0) == version());
+    ZU_FUZZ_CHECK(callWithoutArguments(fuzzed("ZuMailVersion"), 0) == version());
     LastFailure expected;
     if ((choice & 1) != 0) {
         const Function& refused = functions[(choice >> 1) % functions.size()];
@@ -1226,7 +1239,7 @@ LastFailure setLastFailure(std::uint8_t choice) {
             expected = {true, refused.name};
         }
     }
-    checkLastFailure(expected, callWithoutArguments(lastFailureFunction(), 0));
+    checkLastFailure(expected, callWithoutArguments(fuzzed("ZuMailError"), 0));
     return expected;
 }
 
@@ -1367,7 +1380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ZU_FUZZ_CHECK(returned == 0);
     const std::string_view answer = result.check();
-    const std::string told = callWithoutArguments(lastFailureFunction(), 0);
+    const std::string told = callWithoutArguments(fuzzed("ZuMailError"), 0);
     static const bool show = std::getenv("ZU_FUZZ_SHOW") != nullptr;
     if (show) {
         std::fprintf(stderr, "%s/%zu: %.*s [%s]\n", function.name, count,
