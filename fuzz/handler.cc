@@ -1,28 +1,37 @@
-// The thirteen entry points, driven with arbitrary argument counts and
+// The package's entry points, driven with arbitrary argument counts and
 // bytes against a small Maildir, through the real entry_points.cc and the
 // handler frame, with the fake interpreter of fake_interpreter.cc.
 //
 // Every answer must be one the function can give, written whole into the
 // result buffer (strlength = strlen, nothing past the NUL touched) with
 // return code 0; the order in which arguments are taken decides which
-// refusal comes first; stems are written as tails 1..N, then 0 with N.
+// refusal comes first, and a refusal comes from nothing else; stems are
+// written as tails 1..N, then 0 with N. What a call did to the Maildir must
+// be what its answer says: nothing, or the one message stored, deleted,
+// moved or renamed, or the one mailbox made. After every call ZuMailError
+// must tell whether it failed and which function it was.
 //
 // Input: byte 0 picks the function, byte 1 the argument count (0..7), byte 2
 // the pool's behaviour, byte 3 the result buffer, byte 4 which flush to disk
-// fails (0: none); then one control byte per argument (see takeArgument). Arguments the input does not reach get the
-// function's ordinary value, so real work happens often.
+// fails (bits 0-1, 0: none) and the call made before (bits 2-7, see
+// setLastFailure); then one control byte per argument (see takeArgument).
+// Arguments the input does not reach get the function's ordinary value, so
+// real work happens often.
 //
 // Everything is written below one temporary directory per process: the
-// Maildir, the copy targets and the working directory during a call. The
-// Maildir is rebuilt after any call that may have changed it. Raw
-// argument bytes have '/' replaced, so a relative path they form stays in
-// that working directory.
+// Maildir, the copy targets and the working directory during a call. After
+// each call the whole directory is read again; what changed is rebuilt, so
+// every input starts from the same state. Raw argument bytes have '/'
+// replaced, so a relative path they form stays in that working directory.
 //
 // With ZU_FUZZ_SHOW set in the environment, each call's answer is printed,
 // to see what the corpus reaches.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -32,6 +41,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,8 +49,8 @@
 #include <vector>
 
 #include "check.h"
-#include "input_reader.h"
 #include "fake_interpreter.h"
+#include "input_reader.h"
 #include "package/function_table.h"
 #include "package/rexx.h"
 
@@ -58,6 +68,17 @@ APIRET APIENTRY ZUUIDLRETRHEAD(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUUIDLRETRSIZE(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILLOADFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILDROPFUNCS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUDELEMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUUIDLDELEMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUMOVEMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUUIDLMOVEMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUFLAGMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUUIDLFLAGMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZULISTMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZULISTMAILBOXES(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUCREATEMAILBOX(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUMAILERROR(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 }
 
 namespace {
@@ -111,12 +132,40 @@ constexpr unsigned char canary = 0xCB;
 constexpr std::size_t mostArguments = 7;
 
 constexpr std::string_view wrongCount = "1 Error: Wrong Number of Arguments.";
-constexpr std::string_view tooLong = "10 Error: Argument too long.";
+constexpr std::string_view cannotOpen = "2 Error: Cannot open mailbox.";
+constexpr std::string_view closeFailed = "4 Error: Error closing mailbox.";
+constexpr std::string_view notPresent = "5 Error: Message not present.";
+constexpr std::string_view notDeleted = "6 Error: Message not deleted.";
 constexpr std::string_view stemNotPresent = "7 Error: Stem variable not present.";
 constexpr std::string_view errorStoringStem = "8 Error: Error storing stem variable.";
+constexpr std::string_view tooLong = "10 Error: Argument too long.";
+constexpr std::string_view cannotMove = "11 Error: Cannot move mail.";
+constexpr std::string_view invalidFlags = "12 Error: Invalid flags.";
+constexpr std::string_view cannotCreate = "13 Error: Cannot create mailbox.";
+constexpr std::string_view mailboxCreated = "OK. Mailbox created.";
+constexpr std::string_view mailboxExists = "OK. Mailbox exists.";
 
-// What a function does with its arguments decides which answers it can give.
-enum class Work { store, count, copyToFile, lines, header, size, list, load, drop };
+// What a function does with its arguments decides which answers it can give
+// and what it may do to the Maildir.
+enum class Work {
+    store,
+    count,
+    copyToFile,
+    lines,
+    header,
+    size,
+    list,
+    load,
+    drop,
+    remove,
+    move,
+    flag,
+    listMail,
+    listMailboxes,
+    create,
+    version,
+    lastFailure,
+};
 
 using EntryPoint = APIRET (*)(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 
@@ -130,7 +179,7 @@ struct Function {
 };
 
 constexpr ULONG any = ~ULONG{0};
-constexpr std::array<Function, 13> functions = {{
+constexpr std::array<Function, 24> functions = {{
     {"ZuStoreMail", ZUSTOREMAIL, 3, 3, Work::store, false},
     {"ZuNumMail", ZUNUMMAIL, 2, 2, Work::count, false},
     {"ZuRetrMailFile", ZURETRMAILFILE, 4, any, Work::copyToFile, false},
@@ -144,9 +193,147 @@ constexpr std::array<Function, 13> functions = {{
     {"ZuUidlRetrSize", ZUUIDLRETRSIZE, 3, 3, Work::size, true},
     {"ZuMailLoadFuncs", ZUMAILLOADFUNCS, 0, 0, Work::load, false},
     {"ZuMailDropFuncs", ZUMAILDROPFUNCS, 0, 0, Work::drop, false},
+    {"ZuDeleMail", ZUDELEMAIL, 3, 3, Work::remove, false},
+    {"ZuUidlDeleMail", ZUUIDLDELEMAIL, 3, 3, Work::remove, true},
+    {"ZuMoveMail", ZUMOVEMAIL, 4, 4, Work::move, false},
+    {"ZuUidlMoveMail", ZUUIDLMOVEMAIL, 4, 4, Work::move, true},
+    {"ZuFlagMail", ZUFLAGMAIL, 4, 4, Work::flag, false},
+    {"ZuUidlFlagMail", ZUUIDLFLAGMAIL, 4, 4, Work::flag, true},
+    {"ZuListMail", ZULISTMAIL, 3, 3, Work::listMail, false},
+    {"ZuListMailboxes", ZULISTMAILBOXES, 2, 2, Work::listMailboxes, false},
+    {"ZuCreateMailbox", ZUCREATEMAILBOX, 2, 2, Work::create, false},
+    {"ZuMailVersion", ZUMAILVERSION, 0, 0, Work::version, false},
+    {"ZuMailError", ZUMAILERROR, 0, 0, Work::lastFailure, false},
 }};
 
+// The count rules above are this fuzzer's own reading; the names must be the
+// package's, in its order, so a function added there is driven here too.
+consteval bool namesFollowThePackage() {
+    if (functions.size() != zu::functionTable.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (std::string_view(functions[i].name) != zu::functionTable[i].name) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(namesFollowThePackage(), "handler.cc must drive every function of the package");
+
+consteval const Function& fuzzed(std::string_view name) {
+    for (const Function& function : functions) {
+        if (std::string_view(function.name) == name) {
+            return function;
+        }
+    }
+    throw "not a function of the package";
+}
+
+// Where a function takes each argument; none where it takes no such one.
+constexpr std::size_t none = ~std::size_t{0};
+struct Layout {
+    std::size_t mailbox = none;
+    std::size_t access = none;
+    std::size_t stem = none;
+    std::size_t message = none;
+    std::size_t detail = none;  // the mail file, copy target, target mailbox or flags
+};
+
+constexpr Layout layoutOf(Work work) {
+    switch (work) {
+    case Work::store:
+        return {.mailbox = 0, .access = 1, .detail = 2};
+    case Work::count:
+    case Work::create:
+        return {.mailbox = 0, .access = 1};
+    case Work::copyToFile:
+        return {.mailbox = 0, .access = 1, .message = 3, .detail = 2};
+    case Work::lines:
+    case Work::header:
+        return {.mailbox = 0, .access = 1, .stem = 2, .message = 3};
+    case Work::size:
+    case Work::remove:
+        return {.mailbox = 0, .access = 1, .message = 2};
+    case Work::list:
+    case Work::listMail:
+        return {.mailbox = 0, .access = 1, .stem = 2};
+    case Work::move:
+    case Work::flag:
+        return {.mailbox = 0, .access = 1, .message = 2, .detail = 3};
+    case Work::listMailboxes:
+        return {.access = 0, .stem = 1};
+    case Work::load:
+    case Work::drop:
+    case Work::version:
+    case Work::lastFailure:
+        return {};
+    }
+    return {};
+}
+
 constexpr std::string_view firstUnique = "1700000000.M100P1Q1.fuzz";
+
+// One entry of the fixture as the fuzzer compares it. Directory times are
+// left out: a temporary entry made and removed again changes them and
+// nothing else.
+struct EntryFacts {
+    mode_t mode = 0;  // type and permission bits
+    off_t size = 0;   // regular files
+    std::int64_t modifiedNs = 0;
+    std::string linkTarget;
+
+    [[nodiscard]] bool isRegular() const { return S_ISREG(mode); }
+    [[nodiscard]] bool isDirectory() const { return S_ISDIR(mode); }
+    friend bool operator==(const EntryFacts&, const EntryFacts&) = default;
+};
+
+// Every entry below a directory by its path relative to it ("new/x",
+// ".Sent/cur"), links not followed.
+using Tree = std::map<std::string, EntryFacts>;
+
+struct DirectoryCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+void readTree(const std::string& directory, const std::string& prefix, Tree& into) {
+    const std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(directory.c_str()));
+    if (!listing) {
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        const std::string path = directory + "/" + name;
+        struct stat status {};
+        ZU_FUZZ_CHECK(::lstat(path.c_str(), &status) == 0);
+        EntryFacts facts;
+        facts.mode = status.st_mode & (S_IFMT | 07777);
+        if (S_ISREG(status.st_mode)) {
+            facts.size = status.st_size;
+            facts.modifiedNs = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+        } else if (S_ISLNK(status.st_mode)) {
+            std::array<char, 4096> target{};
+            const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+            facts.linkTarget.assign(target.data(),
+                                    length > 0 ? static_cast<std::size_t>(length) : 0);
+        }
+        into.emplace(prefix + name, facts);
+        if (S_ISDIR(status.st_mode)) {
+            readTree(path, prefix + name + "/", into);
+        }
+    }
+}
+
+// The fixture as a call leaves it: the Maildir, the scratch directory, and
+// any other entry of the temporary directory (there should be none).
+struct FixtureState {
+    Tree mail;
+    Tree work;
+    std::vector<std::string> others;
+};
 
 // The Maildir and scratch space, made once per process.
 class Fixture {
@@ -157,9 +344,9 @@ public:
         root_ = pattern;
         maildir_ = root_ / "mail";
         work_ = root_ / "work";
-        fs::create_directories(work_);
         refill();
         tidyWork();
+        pristine_ = read();
     }
     ~Fixture() {
         std::error_code ignored;
@@ -174,47 +361,73 @@ public:
     [[nodiscard]] std::string missingDirectoryTarget() const {
         return (work_ / "missing" / "copy.eml").string();
     }
+    // An absolute path that does not exist, and stays inside the scratch
+    // directory when a copy or a new Maildir is made there.
+    [[nodiscard]] std::string missingPath() const { return (work_ / "nonexistent").string(); }
+    [[nodiscard]] std::string newMaildir() const { return (work_ / "Maildir").string(); }
     [[nodiscard]] const fs::path& work() const { return work_; }
 
-    // Messages as the store counts them: regular files not starting with '.'.
-    [[nodiscard]] static int countMessages(const fs::path& mailbox) {
-        int count = 0;
-        for (const char* sub : {"new", "cur"}) {
-            std::error_code error;
-            for (const auto& entry : fs::directory_iterator(mailbox / sub, error)) {
-                if (entry.is_regular_file() && !entry.is_symlink() &&
-                    entry.path().filename().string().front() != '.') {
-                    ++count;
-                }
+    // The state every input starts from.
+    [[nodiscard]] const FixtureState& pristine() const { return pristine_; }
+
+    [[nodiscard]] FixtureState read() const {
+        FixtureState state;
+        readTree(maildir_.string(), "", state.mail);
+        readTree(work_.string(), "", state.work);
+        for (const std::string& name : entries(root_)) {
+            if (name != "mail" && name != "work") {
+                state.others.push_back(name);
             }
         }
-        return count;
+        return state;
     }
 
-    // Every entry of a directory, dot names included.
-    [[nodiscard]] static std::vector<std::string> entries(const fs::path& directory) {
+    // Puts back what a call changed, so that every input starts from the
+    // same state and a crash reproduces from its input alone. Most calls
+    // change nothing, and rebuilding the Maildir is a good part of a call's
+    // cost, so only a part that differs is rebuilt.
+    void restore(const FixtureState& after) {
+        bool rebuilt = false;
+        if (after.mail != pristine_.mail) {
+            refill();
+            rebuilt = true;
+        }
+        if (after.work != pristine_.work) {
+            tidyWork();
+            rebuilt = true;
+        }
+        for (const std::string& name : after.others) {
+            fs::remove_all(root_ / name);
+            rebuilt = true;
+        }
+        if (rebuilt) {
+            pristine_ = read();
+        }
+    }
+
+    // The messages of a mailbox of the fixture in delivery order, by path
+    // relative to the Maildir; `box` is "" for INBOX, ".Sent/" for Sent.
+    [[nodiscard]] static std::vector<std::string> deliveryOrder(std::string_view box) {
+        if (box.empty()) {
+            return {"new/1700000000.M100P1Q1.fuzz", "cur/1700000001.M200P1Q2.fuzz:2,S",
+                    "cur/1700000001.M200P1Q3.fuzz:2,"};
+        }
+        if (box == ".Sent/") {
+            return {".Sent/cur/1700000001.M200P1Q3.fuzz:2,",
+                    ".Sent/cur/1700000004.M1P1Q4.fuzz:2,S"};
+        }
+        return {};
+    }
+
+private:
+    static std::vector<std::string> entries(const fs::path& directory) {
         std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(directory, error)) {
+        for (const auto& entry : fs::directory_iterator(directory)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
     }
-    [[nodiscard]] const fs::path& maildirPath() const { return maildir_; }
 
-    // A call that may have stored, copied or deleted leaves the fixture to
-    // be rebuilt before the next input, so every input starts from the same
-    // Maildir and a crash reproduces from its input alone.
-    void markChanged() { changed_ = true; }
-    void restoreIfChanged() {
-        if (changed_) {
-            refill();
-            tidyWork();
-            changed_ = false;
-        }
-    }
-
-private:
     static void write(const fs::path& path, std::string_view bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -222,14 +435,13 @@ private:
     }
 
     static void makeMailbox(const fs::path& mailbox) {
-        std::error_code ignored;
-        fs::remove_all(mailbox, ignored);
         for (const char* sub : {"cur", "new", "tmp"}) {
             fs::create_directories(mailbox / sub);
         }
     }
 
     void refill() {
+        fs::remove_all(maildir_);
         makeMailbox(maildir_);
         write(maildir_ / "new" / firstUnique,
               "From: ann@example.org\nSubject: one\n\nFirst body line.\n");
@@ -247,11 +459,13 @@ private:
         const fs::path sent = maildir_ / ".Sent";
         makeMailbox(sent);
         write(sent / "cur" / "1700000004.M1P1Q4.fuzz:2,S", "Subject: sent\n\nhi\n");
+        // The file name of an INBOX message: a move between the two must
+        // never replace one with the other.
+        write(sent / "cur" / "1700000001.M200P1Q3.fuzz:2,", "Subject: twin\n\nin Sent\n");
     }
 
     void tidyWork() {
-        std::error_code ignored;
-        fs::remove_all(work_, ignored);
+        fs::remove_all(work_);
         fs::create_directories(work_);
         write(source(), "From: bob@example.org\nSubject: stored\n\nStored body.\n");
     }
@@ -259,7 +473,7 @@ private:
     fs::path root_;
     fs::path maildir_;
     fs::path work_;
-    bool changed_ = false;
+    FixtureState pristine_;
 };
 
 std::string withoutSlashes(std::string text) {
@@ -272,25 +486,42 @@ std::string withoutSlashes(std::string text) {
 }
 
 std::string ordinaryValue(const Fixture& fixture, const Function& function, std::size_t position) {
+    const Layout layout = layoutOf(function.work);
     const std::string message = function.byUidl ? std::string(firstUnique) : "1";
+    if (position == layout.mailbox) {
+        return function.work == Work::create ? "Archive" : "INBOX";
+    }
+    if (position == layout.access) {
+        return fixture.maildir();
+    }
+    if (position == layout.stem) {
+        return function.work == Work::list            ? "IDS."
+               : function.work == Work::listMailboxes ? "BOXES."
+                                                      : "MSG.";
+    }
+    if (position == layout.message) {
+        return message;
+    }
+    if (position == layout.detail) {
+        switch (function.work) {
+        case Work::store:
+            return fixture.source();
+        case Work::copyToFile:
+            return fixture.target();
+        case Work::move:
+            return "Sent";
+        default:
+            return "FS";
+        }
+    }
+    // Arguments past a function's own, for counts it may refuse.
     switch (position) {
     case 0:
         return "INBOX";
     case 1:
         return fixture.maildir();
     case 2:
-        switch (function.work) {
-        case Work::store:
-            return fixture.source();
-        case Work::copyToFile:
-            return fixture.target();
-        case Work::size:
-            return message;
-        case Work::list:
-            return "IDS.";
-        default:
-            return "MSG.";
-        }
+        return "MSG.";
     case 3:
         return message;
     case 4:
@@ -300,13 +531,16 @@ std::string ordinaryValue(const Fixture& fixture, const Function& function, std:
     }
 }
 
+// New words go at the end, so the seeds keep the words they pick.
 std::vector<std::string> dictionary(const Fixture& fixture) {
     return {"", "INBOX", "inbox", "Sent", "INBOX.Sent", "INBOX.", "..", ".Sent", "Nope",
-            fixture.maildir(), fixture.maildir() + "/", "/nonexistent", fixture.source(),
+            fixture.maildir(), fixture.maildir() + "/", fixture.missingPath(), fixture.source(),
             fixture.target(), fixture.missingDirectoryTarget(), fixture.work().string(),
             "MSG.", "m", "1X.", "a.b.c", "1", "2", "3", "4", "0", "-1", " +2", "4294967297",
             "delete", "DELETE", "delete ", std::string(firstUnique),
-            "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz", "1700000004.M1P1Q4.fuzz"};
+            "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz", "1700000004.M1P1Q4.fuzz",
+            "Archive", "INBOX.Archive", "inbox.Sent", "Sent.Old", "FS", "DFPRST", "SRa", "zzS",
+            "SX", "s:", "S S", "BOXES.", fixture.newMaildir()};
 }
 
 // One argument as the interpreter would pass it: the bytes in a block of
@@ -417,6 +651,16 @@ private:
     RXSTRING result_{};
 };
 
+// Calls an entry point the way the interpreter does, with empty arguments;
+// the answer stays valid until the interpreter's allocations are freed.
+std::string callWithoutArguments(const Function& function, std::size_t count) {
+    std::array<RXSTRING, mostArguments> argv{};
+    ResultBlock result(0);
+    ZU_FUZZ_CHECK(function.entry(function.name, static_cast<ULONG>(count), argv.data(), "SESSION",
+                                 result.get()) == 0);
+    return std::string(result.check());
+}
+
 bool isDecimal(std::string_view text) {
     if (text.empty() || (text.size() > 1 && text.front() == '0')) {
         return false;
@@ -429,10 +673,9 @@ bool isDecimal(std::string_view text) {
     return true;
 }
 
-// "OK. N messages." gives N.
-std::optional<long> messageCount(std::string_view answer) {
+// "OK. N messages." gives N, as "OK. N mailboxes." does with that tail.
+std::optional<long> countIn(std::string_view answer, std::string_view tail = " messages.") {
     constexpr std::string_view head = "OK. ";
-    constexpr std::string_view tail = " messages.";
     if (answer.size() <= head.size() + tail.size() || answer.substr(0, head.size()) != head ||
         answer.substr(answer.size() - tail.size()) != tail) {
         return std::nullopt;
@@ -445,6 +688,10 @@ std::optional<long> messageCount(std::string_view answer) {
     return std::stol(std::string(digits));
 }
 
+std::optional<long> mailboxCount(std::string_view answer) {
+    return countIn(answer, " mailboxes.");
+}
+
 bool isOneOf(std::string_view answer, std::initializer_list<std::string_view> texts) {
     for (const std::string_view text : texts) {
         if (answer == text) {
@@ -454,10 +701,7 @@ bool isOneOf(std::string_view answer, std::initializer_list<std::string_view> te
     return false;
 }
 
-constexpr std::string_view cannotOpen = "2 Error: Cannot open mailbox.";
-constexpr std::string_view closeFailed = "4 Error: Error closing mailbox.";
-constexpr std::string_view notPresent = "5 Error: Message not present.";
-constexpr std::string_view notDeleted = "6 Error: Message not deleted.";
+std::string version() { return std::string("zuvovade ") + ZU_FUZZ_VERSION; }
 
 bool isPossibleAnswer(Work work, std::string_view answer) {
     switch (work) {
@@ -465,7 +709,7 @@ bool isPossibleAnswer(Work work, std::string_view answer) {
         return isOneOf(answer, {cannotOpen, "3 Error: Cannot store mail.", closeFailed, tooLong,
                                 "OK. Mail stored."});
     case Work::count:
-        return isOneOf(answer, {cannotOpen, closeFailed, tooLong}) || messageCount(answer);
+        return isOneOf(answer, {cannotOpen, closeFailed, tooLong}) || countIn(answer);
     case Work::copyToFile:
         return isOneOf(answer, {cannotOpen, closeFailed, notPresent, notDeleted,
                                 "9 Error: Cannot copy mail.", tooLong, "OK. Mail retrieved."});
@@ -478,61 +722,154 @@ bool isPossibleAnswer(Work work, std::string_view answer) {
     case Work::size:
         return answer == "-1" || isDecimal(answer);
     case Work::list:
+    case Work::listMail:
         return isOneOf(answer, {cannotOpen, closeFailed, stemNotPresent, errorStoringStem,
                                 tooLong}) ||
-               messageCount(answer);
+               countIn(answer);
     case Work::load:
         return answer == "OK. Functions loaded.";
     case Work::drop:
         return answer == "OK. Functions dropped.";
+    case Work::remove:
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, notDeleted, tooLong,
+                                "OK. Mail deleted."});
+    case Work::move:
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, tooLong, cannotMove,
+                                "OK. Mail moved."});
+    case Work::flag:
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, tooLong, cannotMove,
+                                invalidFlags, "OK. Flags set."});
+    case Work::listMailboxes:
+        return isOneOf(answer, {cannotOpen, stemNotPresent, errorStoringStem, tooLong}) ||
+               mailboxCount(answer);
+    case Work::create:
+        return isOneOf(answer, {tooLong, cannotCreate, mailboxCreated, mailboxExists});
+    case Work::version:
+        return answer == version();
+    case Work::lastFailure:
+        return true;  // checked against the call before it
     }
     return false;
 }
 
+// A failure answer: a numbered error, or "-1" from a size.
+bool isFailure(std::string_view answer) {
+    if (answer == "-1") {
+        return true;
+    }
+    std::size_t digits = 0;
+    while (digits < answer.size() && answer[digits] >= '0' && answer[digits] <= '9') {
+        ++digits;
+    }
+    return digits > 0 && answer.substr(digits, 8) == " Error: ";
+}
+
+// Maildir flags and keywords, as the flag functions take them.
+bool areFlags(std::string_view letters) {
+    for (const char c : letters) {
+        if (std::string_view("DFPRST").find(c) == std::string_view::npos && (c < 'a' || c > 'z')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The letters as a file name carries them: each once, in byte order.
+std::string sortedFlags(std::string_view letters) {
+    std::array<bool, 256> present{};
+    for (const char c : letters) {
+        present[static_cast<unsigned char>(c)] = true;
+    }
+    std::string sorted;
+    for (std::size_t c = 0; c < present.size(); ++c) {
+        if (present[c]) {
+            sorted += static_cast<char>(c);
+        }
+    }
+    return sorted;
+}
+
 // The answer the order of work fixes before any mailbox is opened: the
-// mailbox name, the access value, then (by function) the stem and the
-// message or path, each refused as too long on its own.
+// mailbox name and the access value first, then in each function's order the
+// stem, the message and the rest, each refused as too long on its own, a
+// stem without a period as no stem, and flags with another letter as
+// invalid.
 std::optional<std::string_view> refusalBeforeOpening(const Function& function,
                                                      const std::vector<Argument>& arguments) {
     const auto value = [&](std::size_t i) { return arguments[i].value(); };
-    const std::string_view refusedLength = function.work == Work::size ? "-1" : tooLong;
-    if (value(0).size() > longestValue || value(1).size() > longestValue) {
-        return refusedLength;
-    }
-    switch (function.work) {
-    case Work::lines:
-    case Work::header:
-    case Work::list: {
-        const std::size_t period = value(2).find('.');
+    const auto anyTooLong = [&](std::initializer_list<std::size_t> positions) {
+        for (const std::size_t i : positions) {
+            if (value(i).size() > longestValue) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto stemRefusal = [&](std::size_t i) -> std::optional<std::string_view> {
+        const std::size_t period = value(i).find('.');
         if (period == std::string_view::npos) {
             return stemNotPresent;
         }
         if (period > lastPeriodIndex) {
             return tooLong;
         }
-        if (function.work != Work::list && value(3).size() > longestValue) {
+        return std::nullopt;
+    };
+    switch (function.work) {
+    case Work::lines:
+    case Work::header:
+        if (anyTooLong({0, 1})) {
             return tooLong;
         }
-        return std::nullopt;
-    }
-    case Work::copyToFile:
-        return value(2).size() > longestValue || value(3).size() > longestValue
-                   ? std::optional(tooLong)
-                   : std::nullopt;
+        if (const auto refused = stemRefusal(2)) {
+            return refused;
+        }
+        return anyTooLong({3}) ? std::optional(tooLong) : std::nullopt;
+    case Work::list:
+    case Work::listMail:
+        return anyTooLong({0, 1}) ? std::optional(tooLong) : stemRefusal(2);
+    case Work::listMailboxes:
+        return anyTooLong({0}) ? std::optional(tooLong) : stemRefusal(1);
+    case Work::count:
+    case Work::create:
+        return anyTooLong({0, 1}) ? std::optional(tooLong) : std::nullopt;
     case Work::store:
+    case Work::remove:
+        return anyTooLong({0, 1, 2}) ? std::optional(tooLong) : std::nullopt;
     case Work::size:
-        return value(2).size() > longestValue ? std::optional(refusedLength) : std::nullopt;
-    default:
+        return anyTooLong({0, 1, 2}) ? std::optional<std::string_view>("-1") : std::nullopt;
+    case Work::copyToFile:
+    case Work::move:
+        return anyTooLong({0, 1, 2, 3}) ? std::optional(tooLong) : std::nullopt;
+    case Work::flag:
+        if (anyTooLong({0, 1, 2, 3})) {
+            return tooLong;
+        }
+        return areFlags(value(3)) ? std::nullopt : std::optional(invalidFlags);
+    case Work::load:
+    case Work::drop:
+    case Work::version:
+    case Work::lastFailure:
         return std::nullopt;
     }
+    return std::nullopt;
+}
+
+// The tails a stem function set, in order (tail 1 first).
+std::vector<std::string> tailValues(std::string_view prefix) {
+    std::vector<std::string> values;
+    for (const auto& request : interpreter().requests) {
+        if (request.name == std::string(prefix) + std::to_string(values.size() + 1)) {
+            values.push_back(request.value);
+        }
+    }
+    return values;
 }
 
 // Stem variables come as tails 1..k, each named by the stem's prefix, and,
 // when all went well, tail 0 with k last.
-void checkStemRequests(const Function& function, const std::vector<Argument>& arguments,
-                       std::string_view answer) {
+void checkStemRequests(const Function& function, std::string_view stem, std::string_view answer) {
     const auto& fake = interpreter();
-    const std::string_view stem = arguments[2].value();
     const std::string prefix(stem.substr(0, stem.find('.') + 1));
     // Without a refusal the count always comes last; a refused request is
     // the last one made, a tail or the count.
@@ -555,43 +892,385 @@ void checkStemRequests(const Function& function, const std::vector<Argument>& ar
     ZU_FUZZ_CHECK(!fake.requests.empty());
     const std::size_t stored = fake.requests.size() - 1;
     ZU_FUZZ_CHECK(fake.requests.back().value == std::to_string(stored));
-    if (function.work == Work::list) {
-        ZU_FUZZ_CHECK(messageCount(answer) == static_cast<long>(stored));
-    }
-    if (function.work == Work::header) {
+    switch (function.work) {
+    case Work::list:
+    case Work::listMail:
+        ZU_FUZZ_CHECK(countIn(answer) == static_cast<long>(stored));
+        break;
+    case Work::listMailboxes:
+        ZU_FUZZ_CHECK(mailboxCount(answer) == static_cast<long>(stored));
+        break;
+    case Work::header:
         for (std::size_t i = 0; i < stored; ++i) {
             ZU_FUZZ_CHECK(!fake.requests[i].value.empty());  // the header ends at an empty line
         }
-    }
-    if (function.work == Work::lines) {
+        break;
+    case Work::lines:
         ZU_FUZZ_CHECK(stored >= 1);  // even an empty message has one (empty) line
         for (std::size_t i = 0; i < stored; ++i) {
             ZU_FUZZ_CHECK(fake.requests[i].value.size() <= 4095);
         }
+        break;
+    default:
+        break;
     }
 }
 
-bool namesInbox(std::string_view name) {
-    if (name.empty()) {
-        return true;
-    }
-    if (name.size() != 5) {
+char asciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view upper) {
+    if (text.size() < upper.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < 5; ++i) {
-        const char c = name[i] >= 'a' && name[i] <= 'z' ? static_cast<char>(name[i] - 32) : name[i];
-        if (c != "INBOX"[i]) {
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        if (asciiUpper(text[i]) != upper[i]) {
             return false;
         }
     }
     return true;
 }
 
+bool namesInbox(std::string_view name) {
+    return name.empty() || (name.size() == 5 && startsWithIgnoringCase(name, "INBOX"));
+}
+
+// The directory a mailbox name opens, relative to the Maildir and with a
+// trailing '/' ("" for INBOX, ".Sent/" for Sent and INBOX.Sent); nothing for
+// a name that is refused.
+std::optional<std::string> mailboxPrefix(std::string_view name) {
+    if (namesInbox(name)) {
+        return "";
+    }
+    if (name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos) {
+        return std::nullopt;
+    }
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 32 || byte == 127) {
+            return std::nullopt;
+        }
+    }
+    if (startsWithIgnoringCase(name, "INBOX.")) {
+        name.remove_prefix(6);
+    }
+    return "." + std::string(name) + "/";
+}
+
+std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
+std::string_view uniqueOf(std::string_view fileName) {
+    return fileName.substr(0, fileName.find(':'));
+}
+
+// A message of a mailbox as the package counts them: a regular file whose
+// name does not start with '.', directly in its new/ or cur/.
+bool isMessageOf(const Tree& tree, std::string_view box, const std::string& path) {
+    const auto found = tree.find(path);
+    if (found == tree.end() || !found->second.isRegular() || path.substr(0, box.size()) != box) {
+        return false;
+    }
+    const std::string_view rest = std::string_view(path).substr(box.size());
+    const bool inNewOrCur = rest.substr(0, 4) == "new/" || rest.substr(0, 4) == "cur/";
+    const std::string_view name = rest.substr(4);
+    return inNewOrCur && !name.empty() && name.front() != '.' &&
+           name.find('/') == std::string_view::npos;
+}
+
+bool isMailbox(const Tree& tree, std::string_view box) {
+    for (const char* sub : {"cur", "new"}) {
+        const auto found = tree.find(std::string(box) + sub);
+        if (found == tree.end() || !found->second.isDirectory()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t messagesIn(const Tree& tree, std::string_view box) {
+    std::size_t count = 0;
+    for (const auto& [path, facts] : tree) {
+        count += isMessageOf(tree, box, path) ? 1 : 0;
+    }
+    return count;
+}
+
+// What differs between two readings of a tree: the paths whose entry went
+// or changed, and those whose entry came or changed.
+struct TreeChange {
+    std::vector<std::string> removed;
+    std::vector<std::string> added;
+    [[nodiscard]] bool empty() const { return removed.empty() && added.empty(); }
+};
+
+TreeChange changeBetween(const Tree& before, const Tree& after) {
+    TreeChange change;
+    for (const auto& [path, facts] : before) {
+        const auto now = after.find(path);
+        if (now == after.end() || now->second != facts) {
+            change.removed.push_back(path);
+        }
+    }
+    for (const auto& [path, facts] : after) {
+        const auto then = before.find(path);
+        if (then == before.end() || then->second != facts) {
+            change.added.push_back(path);
+        }
+    }
+    return change;
+}
+
+// What a call may do to the mailbox its arguments name.
+enum class Effect { none, storesOne, removesOne, movesOne, renamesOne, makesMailbox };
+
+bool deletionRequested(std::size_t count, const std::vector<Argument>& arguments) {
+    const std::string_view option = arguments[4].value();
+    return count == 5 && option.size() == 6 && startsWithIgnoringCase(option, "DELETE");
+}
+
+Effect effectOf(const Function& function, std::size_t count,
+                const std::vector<Argument>& arguments) {
+    switch (function.work) {
+    case Work::store:
+        return Effect::storesOne;
+    case Work::copyToFile:
+    case Work::lines:
+        return deletionRequested(count, arguments) ? Effect::removesOne : Effect::none;
+    case Work::remove:
+        return Effect::removesOne;
+    case Work::move:
+        return Effect::movesOne;
+    case Work::flag:
+        return Effect::renamesOne;
+    case Work::create:
+        return Effect::makesMailbox;
+    default:
+        return Effect::none;
+    }
+}
+
+// The message a call acted on must be the one it was addressed by: the one
+// with the identifier given, or the n-th in delivery order.
+void checkAddressedMessage(const Function& function, std::string_view address,
+                           std::string_view box, std::string_view path) {
+    if (function.byUidl) {
+        ZU_FUZZ_CHECK(uniqueOf(fileNameOf(path)) == address);
+        return;
+    }
+    const std::vector<std::string> order = Fixture::deliveryOrder(box);
+    if (isDecimal(address) && address.size() <= 2) {
+        const auto number = static_cast<std::size_t>(std::stoul(std::string(address)));
+        ZU_FUZZ_CHECK(number >= 1 && number <= order.size() && path == order[number - 1]);
+    }
+}
+
+struct CallFacts {
+    const Function& function;
+    std::size_t count;
+    const std::vector<Argument>& arguments;
+    std::string_view answer;
+};
+
+// What the call did to the fixture's Maildir, named by the call's access
+// value (`ours`), must be what its answer says: a success made the whole
+// change, a failure none, unless an injected flush failed after the change.
+void checkMaildirChange(const CallFacts& call, bool ours, const Tree& before, const Tree& after) {
+    const TreeChange change = changeBetween(before, after);
+    const Layout layout = layoutOf(call.function.work);
+    const Effect effect = ours ? effectOf(call.function, call.count, call.arguments) : Effect::none;
+    const std::optional<std::string> box =
+        layout.mailbox == none ? std::nullopt
+                               : mailboxPrefix(call.arguments[layout.mailbox].value());
+    const bool succeeded = call.answer.substr(0, 3) == "OK.";
+    const bool mustChange =
+        succeeded && (effect == Effect::storesOne || effect == Effect::removesOne ||
+                      effect == Effect::movesOne ||
+                      (effect == Effect::makesMailbox && call.answer == mailboxCreated));
+    if (change.empty()) {
+        ZU_FUZZ_CHECK(!mustChange);
+        return;
+    }
+    ZU_FUZZ_CHECK(effect != Effect::none && box);
+    ZU_FUZZ_CHECK(succeeded || flushes().failed);
+    ZU_FUZZ_CHECK(call.answer != mailboxExists);
+    const std::string_view address =
+        layout.message == none ? std::string_view() : call.arguments[layout.message].value();
+    switch (effect) {
+    case Effect::storesOne: {
+        ZU_FUZZ_CHECK(change.removed.empty() && change.added.size() == 1);
+        const std::string& stored = change.added.front();
+        ZU_FUZZ_CHECK(isMailbox(before, *box) && isMessageOf(after, *box, stored));
+        ZU_FUZZ_CHECK(stored.substr(box->size(), 4) == "new/");
+        break;
+    }
+    case Effect::removesOne: {
+        ZU_FUZZ_CHECK(change.added.empty() && change.removed.size() == 1);
+        const std::string& removed = change.removed.front();
+        ZU_FUZZ_CHECK(isMessageOf(before, *box, removed) && !after.contains(removed));
+        checkAddressedMessage(call.function, address, *box, removed);
+        break;
+    }
+    case Effect::movesOne: {
+        // The same file, name, place and times, in the target mailbox.
+        ZU_FUZZ_CHECK(change.removed.size() == 1 && change.added.size() == 1);
+        const std::string& from = change.removed.front();
+        const std::string& to = change.added.front();
+        const std::optional<std::string> target = mailboxPrefix(call.arguments[3].value());
+        ZU_FUZZ_CHECK(target && *target != *box && isMailbox(before, *target));
+        ZU_FUZZ_CHECK(isMessageOf(before, *box, from) && !after.contains(from));
+        ZU_FUZZ_CHECK(to == *target + from.substr(box->size()) && !before.contains(to));
+        ZU_FUZZ_CHECK(after.at(to) == before.at(from));
+        checkAddressedMessage(call.function, address, *box, from);
+        break;
+    }
+    case Effect::renamesOne: {
+        // Into cur/, its identifier kept, carrying exactly the flags given.
+        ZU_FUZZ_CHECK(change.removed.size() == 1 && change.added.size() == 1);
+        const std::string& from = change.removed.front();
+        const std::string& to = change.added.front();
+        ZU_FUZZ_CHECK(isMessageOf(before, *box, from) && !after.contains(from));
+        const std::string expected = *box + "cur/" + std::string(uniqueOf(fileNameOf(from))) +
+                                     ":2," + sortedFlags(call.arguments[3].value());
+        ZU_FUZZ_CHECK(to == expected && !before.contains(to));
+        ZU_FUZZ_CHECK(after.at(to) == before.at(from));
+        checkAddressedMessage(call.function, address, *box, from);
+        break;
+    }
+    case Effect::makesMailbox:
+        // Only what the mailbox lacked, inside it; a mailbox made whole.
+        ZU_FUZZ_CHECK(change.removed.empty() && !box->empty());
+        for (const std::string& path : change.added) {
+            ZU_FUZZ_CHECK((path + "/").substr(0, box->size()) == *box);
+        }
+        if (succeeded) {
+            for (const char* sub : {"cur", "new", "tmp"}) {
+                ZU_FUZZ_CHECK(after.contains(*box + sub) && after.at(*box + sub).isDirectory());
+            }
+            ZU_FUZZ_CHECK(after.contains(*box + "maildirfolder"));
+        }
+        break;
+    case Effect::none:
+        break;
+    }
+}
+
+// A mailbox's tmp/ is for the moment of a delivery, a copy or a creation;
+// after any call it is empty, in the fixture and in any Maildir a call made.
+void checkTmpEmpty(const Tree& tree) {
+    for (const auto& [path, facts] : tree) {
+        const std::size_t slash = path.rfind('/');
+        if (slash == std::string::npos) {
+            continue;
+        }
+        const std::string_view parent = std::string_view(path).substr(0, slash + 1);
+        if (parent != "tmp/" && !parent.ends_with("/tmp/")) {
+            continue;
+        }
+        // A directory named tmp in no Maildir may hold anything.
+        ZU_FUZZ_CHECK(!isMailbox(tree, parent.substr(0, parent.size() - 4)));
+    }
+}
+
+// ListMail of a mailbox of the fixture: one line per message in delivery
+// order, "size flags time identifier", flags "-" when there are none.
+void checkMessageLines(std::string_view stem, const Tree& before, std::string_view box,
+                       std::string_view answer) {
+    std::vector<std::string> expected;
+    for (const std::string& path : Fixture::deliveryOrder(box)) {
+        const EntryFacts& facts = before.at(path);
+        const std::string_view name = fileNameOf(path);
+        const std::size_t info = name.find(":2,");
+        const std::string_view flags = info == std::string_view::npos ? "" : name.substr(info + 3);
+        expected.push_back(std::to_string(facts.size) + " " +
+                           (flags.empty() ? std::string("-") : std::string(flags)) + " " +
+                           std::to_string(facts.modifiedNs / 1'000'000'000) + " " +
+                           std::string(uniqueOf(name)));
+    }
+    const std::vector<std::string> lines = tailValues(stem.substr(0, stem.find('.') + 1));
+    ZU_FUZZ_CHECK(lines.size() <= expected.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ZU_FUZZ_CHECK(lines[i] == expected[i]);
+    }
+    if (answer.substr(0, 3) == "OK.") {
+        ZU_FUZZ_CHECK(lines.size() == expected.size());
+    }
+}
+
+// ListMailboxes: INBOX, then the folders in byte order; for the fixture
+// exactly INBOX and Sent.
+void checkMailboxNames(std::string_view stem, bool ours, std::string_view answer) {
+    const std::vector<std::string> names = tailValues(stem.substr(0, stem.find('.') + 1));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ZU_FUZZ_CHECK(i > 0 || names[i] == "INBOX");
+        ZU_FUZZ_CHECK(i < 2 || names[i] > names[i - 1]);
+        ZU_FUZZ_CHECK(i == 0 || (!namesInbox(names[i]) && mailboxPrefix(names[i])));
+    }
+    if (ours && answer.substr(0, 3) == "OK.") {
+        ZU_FUZZ_CHECK((names == std::vector<std::string>{"INBOX", "Sent"}));
+    }
+}
+
+// What ZuMailError must tell after a call: nothing after a success, the
+// function's name and why after a failure.
+struct LastFailure {
+    bool failed = false;
+    const char* function = "";
+};
+
+void checkLastFailure(const LastFailure& expected, std::string_view told) {
+    if (!expected.failed) {
+        ZU_FUZZ_CHECK(told.empty());
+        return;
+    }
+    const std::string head = std::string(expected.function) + ": ";
+    ZU_FUZZ_CHECK(told.size() > head.size() && told.substr(0, head.size()) == head);
+}
+
+// ZuMailError tells of the call before it, whichever input made that call.
+// So that it answers from this input alone, each input begins with a
+// success (ZuMailVersion, which must name the version), and, when the input
+// asks, a refused count of a function it chooses.
+LastFailure setLastFailure(std::uint8_t choice) {
+    ZU_FUZZ_CHECK(callWithoutArguments(fuzzed("ZuMailVersion"), 0) == version());
+    LastFailure expected;
+    if ((choice & 1) != 0) {
+        const Function& refused = functions[(choice >> 1) % functions.size()];
+        const std::size_t count = refused.least > 0 ? refused.least - 1 : 1;
+        ZU_FUZZ_CHECK(callWithoutArguments(refused, count) == wrongCount);
+        if (refused.work != Work::lastFailure) {
+            expected = {true, refused.name};
+        }
+    }
+    checkLastFailure(expected, callWithoutArguments(fuzzed("ZuMailError"), 0));
+    return expected;
+}
+
+// In the scratch directory, the dot names a call may leave: a copy's target,
+// and a Maildir or a folder made there. A temporary name left behind is
+// none of them.
+void checkScratchNames(const CallFacts& call, const Tree& work) {
+    const Layout layout = layoutOf(call.function.work);
+    std::vector<std::string> allowed;
+    if (call.function.work == Work::copyToFile) {
+        allowed.push_back(fs::path(call.arguments[layout.detail].value()).filename().string());
+    } else if (call.function.work == Work::create) {
+        allowed.push_back(fs::path(call.arguments[layout.access].value()).filename().string());
+        const std::optional<std::string> folder = mailboxPrefix(call.arguments[0].value());
+        if (folder && !folder->empty()) {
+            allowed.push_back(folder->substr(0, folder->size() - 1));
+        }
+    }
+    for (const auto& [path, facts] : work) {
+        if (path.find('/') == std::string::npos && path.front() == '.') {
+            ZU_FUZZ_CHECK(std::find(allowed.begin(), allowed.end(), path) != allowed.end());
+        }
+    }
+}
+
 // Runs the call with the scratch directory as working directory, so that a
 // relative path formed from raw bytes lands there, and goes back after.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(const fs::path& into) : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    explicit WorkingDirectory(const fs::path& into)
+        : previous_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         ZU_FUZZ_CHECK(previous_ >= 0);
         ZU_FUZZ_CHECK(::chdir(into.c_str()) == 0);
     }
@@ -606,11 +1285,71 @@ private:
     int previous_;
 };
 
+// Checks one call's answer, what it asked of the interpreter and what it
+// did to the fixture.
+void checkCall(const Fixture& fixture, const CallFacts& call, const FixtureState& after) {
+    const Function& function = call.function;
+    const FixtureState& before = fixture.pristine();
+    ZU_FUZZ_CHECK(after.others.empty());
+    checkTmpEmpty(after.mail);
+    checkTmpEmpty(after.work);
+    checkScratchNames(call, after.work);
+    // A reported success has been flushed to disk: no flush of it failed;
+    // a mailbox fails to close only when a flush fails.
+    if (flushes().failed) {
+        ZU_FUZZ_CHECK(call.answer.substr(0, 3) != "OK.");
+    }
+    if (call.answer == closeFailed) {
+        ZU_FUZZ_CHECK(flushes().failed);
+    }
+    const bool countAccepted = call.count >= function.least && call.count <= function.most;
+    if (!countAccepted) {
+        ZU_FUZZ_CHECK(call.answer == wrongCount);
+        ZU_FUZZ_CHECK(interpreter().requests.empty());
+        ZU_FUZZ_CHECK(after.mail == before.mail);
+        return;
+    }
+    ZU_FUZZ_CHECK(isPossibleAnswer(function.work, call.answer));
+    const auto& arguments = call.arguments;
+    const std::optional<std::string_view> refusal = refusalBeforeOpening(function, arguments);
+    if (refusal) {
+        ZU_FUZZ_CHECK(call.answer == *refusal);
+    } else if (function.work != Work::size) {
+        ZU_FUZZ_CHECK(!isOneOf(call.answer, {tooLong, stemNotPresent, invalidFlags}));
+    }
+    const Layout layout = layoutOf(function.work);
+    const bool ours = layout.access != none && (arguments[layout.access].value() ==
+                                                    fixture.maildir() ||
+                                                arguments[layout.access].value() ==
+                                                    fixture.maildir() + "/");
+    const std::optional<std::string> box =
+        layout.mailbox == none ? std::nullopt : mailboxPrefix(arguments[layout.mailbox].value());
+    if (layout.stem != none) {
+        const std::string_view stem = arguments[layout.stem].value();
+        checkStemRequests(function, stem, call.answer);
+        if (function.work == Work::listMail && ours && box && !refusal) {
+            checkMessageLines(stem, before.mail, *box, call.answer);
+        }
+        if (function.work == Work::listMailboxes && !refusal) {
+            checkMailboxNames(stem, ours, call.answer);
+        }
+    } else if (function.work == Work::load) {
+        ZU_FUZZ_CHECK(interpreter().registrations == zu::functionTable.size());
+    } else if (function.work == Work::drop) {
+        ZU_FUZZ_CHECK(interpreter().deregistrations == zu::functionTable.size());
+    } else {
+        ZU_FUZZ_CHECK(interpreter().requests.empty());
+    }
+    if (function.work == Work::count && ours && box && isMailbox(before.mail, *box)) {
+        ZU_FUZZ_CHECK(countIn(call.answer) == static_cast<long>(messagesIn(before.mail, *box)));
+    }
+    checkMaildirChange(call, ours, before.mail, after.mail);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Fixture fixture;
-    fixture.restoreIfChanged();
 
     InputReader input(data, size);
     const Function& function = functions[input.byte() % functions.size()];
@@ -619,7 +1358,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr ULONG acceptedCodes[] = {RXSHV_OK, RXSHV_NEWV, RXSHV_MEMFL};
     interpreter().reset(pool % 8, acceptedCodes[(pool >> 3) % 3]);
     ResultBlock result(input.byte());
-    flushes().reset(input.byte() % 4);
+    const std::uint8_t flushAndBefore = input.byte();
+    LastFailure lastFailure = setLastFailure(flushAndBefore >> 2);
+    flushes().reset(flushAndBefore % 4);
 
     std::vector<Argument> arguments;
     for (std::size_t i = 0; i < count; ++i) {
@@ -630,15 +1371,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         argv[i].strptr = arguments[i].null ? nullptr : arguments[i].bytes.get();
         argv[i].strlength = arguments[i].length;
     }
-    const int inboxBefore = Fixture::countMessages(fixture.maildir());
-    const std::size_t newBefore = Fixture::entries(fixture.maildirPath() / "new").size();
 
-    // Only a fifth argument can ask a retrieval to delete.
-    const bool mayChange = function.work == Work::store || function.work == Work::copyToFile ||
-                           (function.work == Work::lines && count == 5);
-    if (mayChange) {
-        fixture.markChanged();
-    }
     APIRET returned = 0;
     {
         const WorkingDirectory inScratch(fixture.work());
@@ -647,63 +1380,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ZU_FUZZ_CHECK(returned == 0);
     const std::string_view answer = result.check();
+    const std::string told = callWithoutArguments(fuzzed("ZuMailError"), 0);
     static const bool show = std::getenv("ZU_FUZZ_SHOW") != nullptr;
     if (show) {
-        std::fprintf(stderr, "%s/%zu: %.*s\n", function.name, count,
-                     static_cast<int>(answer.size()), answer.data());
+        std::fprintf(stderr, "%s/%zu: %.*s [%s]\n", function.name, count,
+                     static_cast<int>(answer.size()), answer.data(), told.c_str());
     }
-    const bool countAccepted = count >= function.least && count <= function.most;
-    if (!countAccepted) {
-        ZU_FUZZ_CHECK(answer == wrongCount);
-        ZU_FUZZ_CHECK(interpreter().requests.empty());
-        interpreter().freeAllocations();
-        return 0;
+    // ZuMailError replaces nothing, so what it tells stays that of the call
+    // before it, and is what it answered itself.
+    if (function.work != Work::lastFailure) {
+        lastFailure = {isFailure(answer), function.name};
+    } else if (count == 0) {
+        ZU_FUZZ_CHECK(answer == told);
     }
-    ZU_FUZZ_CHECK(isPossibleAnswer(function.work, answer));
+    checkLastFailure(lastFailure, told);
+
     // Positions past the count read as empty values.
     arguments.resize(mostArguments);
-    if (const auto refusal = refusalBeforeOpening(function, arguments)) {
-        ZU_FUZZ_CHECK(answer == *refusal);
-    }
-    switch (function.work) {
-    case Work::lines:
-    case Work::header:
-    case Work::list:
-        checkStemRequests(function, arguments, answer);
-        break;
-    case Work::load:
-        ZU_FUZZ_CHECK(interpreter().registrations == zu::functionTable.size());
-        break;
-    case Work::drop:
-        ZU_FUZZ_CHECK(interpreter().deregistrations == zu::functionTable.size());
-        break;
-    default:
-        ZU_FUZZ_CHECK(interpreter().requests.empty());
-        break;
-    }
-    const bool ourInbox =
-        arguments[1].value() == fixture.maildir() && namesInbox(arguments[0].value());
-    if (function.work == Work::count && ourInbox) {
-        ZU_FUZZ_CHECK(messageCount(answer) == inboxBefore);
-    }
-    // A reported success has been flushed to disk: no flush of it failed.
-    if (flushes().failed) {
-        ZU_FUZZ_CHECK(answer.substr(0, 3) != "OK.");
-    }
-    // A store delivers exactly one message or none, and leaves nothing in
-    // tmp/; a file copy leaves no temporary file beside its target.
-    if (function.work == Work::store && ourInbox) {
-        const std::size_t newAfter = Fixture::entries(fixture.maildirPath() / "new").size();
-        ZU_FUZZ_CHECK(newAfter == newBefore + (answer == "OK. Mail stored." ? 1 : 0));
-    }
-    ZU_FUZZ_CHECK(Fixture::entries(fixture.maildirPath() / "tmp").empty());
-    ZU_FUZZ_CHECK(Fixture::entries(fixture.maildirPath() / ".Sent" / "tmp").empty());
-    // The fixture makes no dot names there; a copy's target may have one.
-    const std::string target =
-        function.work == Work::copyToFile ? fs::path(arguments[2].value()).filename().string() : "";
-    for (const std::string& name : Fixture::entries(fixture.work())) {
-        ZU_FUZZ_CHECK(name.front() != '.' || name == target);
-    }
+    const FixtureState after = fixture.read();
+    checkCall(fixture, {function, count, arguments, answer}, after);
+    fixture.restore(after);
     interpreter().freeAllocations();
     return 0;
 }
