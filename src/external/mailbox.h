@@ -17,6 +17,8 @@
 #include "external/strings.h"
 #include "fileio/unique_fd.h"
 
+struct stat;
+
 namespace zu {
 
 namespace maildir {
@@ -124,6 +126,9 @@ private:
     // The open mailbox when it holds the message; else nothing, with
     // failure() saying so. A MessageRef kept past its open reaches nothing.
     [[nodiscard]] maildir::OpenMaildir* holding(MessageRef message);
+    // The status of the message's file as it is now; false, with failure()
+    // saying why, when it has gone.
+    [[nodiscard]] bool statusOf(MessageRef message, struct stat& status);
 
     maildir::ListingCache* cache_;
     std::unique_ptr<maildir::OpenMaildir> open_;

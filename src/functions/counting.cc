@@ -1,5 +1,10 @@
-// ZuNumMail and ZuUidlMail: the message count, and the identifiers listed
-// into a stem.
+// ZuNumMail, ZuUidlMail and ZuListMail: the message count, and the
+// identifiers, or what a listing tells of each message, written into a stem.
+#include <array>
+#include <charconv>
+#include <optional>
+#include <string>
+
 #include "external/mailbox.h"
 #include "functions/families.h"
 #include "functions/mailbox_call.h"
@@ -23,7 +28,14 @@ Answer numMail(const Arguments& arguments) {
     return Answer::formatted(Text::messageCount, count);
 }
 
-Answer uidlMail(const Arguments& arguments) {
+namespace {
+
+// Takes the mailbox and the stem, opens the mailbox and writes one tail per
+// message in numbering order, as `describe(mailbox, message, line)` gives
+// it: a text to store, or nothing for a message to leave out. Tail 0 and the
+// answer count the tails written.
+template <typename Describe>
+Answer listMessages(const Arguments& arguments, Describe&& describe) {
     MailboxArguments box;
     StemName stem;
     if (!takeMailbox(arguments, box)) {
@@ -36,21 +48,57 @@ Answer uidlMail(const Arguments& arguments) {
     if (!mailbox.open(box.name, box.access)) {
         return {Text::cannotOpenMailbox, mailbox.failure()};
     }
-    const std::int32_t count = mailbox.count();
-    for (std::int32_t n = 1; n <= count; ++n) {
-        // Identifiers go to the pool straight from the listing, so one of
-        // any length is written whole.
-        if (!stem.set(n, mailbox.uidl(*mailbox.find(n)))) {
-            return {Text::errorStoringStem, "the interpreter refused a stem variable"};
+    std::int32_t listed = 0;
+    std::string line;
+    for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
+        const std::optional<std::string_view> value = describe(mailbox, *mailbox.find(n), line);
+        if (value && !stem.set(++listed, *value)) {
+            return {Text::errorStoringStem, stemRefused};
         }
     }
-    if (!stem.setCount(count)) {
-        return {Text::errorStoringStem, "the interpreter refused a stem variable"};
+    if (!stem.setCount(listed)) {
+        return {Text::errorStoringStem, stemRefused};
     }
     if (!mailbox.close()) {
         return {Text::errorClosingMailbox, mailbox.failure()};
     }
-    return Answer::formatted(Text::messageCount, count);
+    return Answer::formatted(Text::messageCount, listed);
+}
+
+// "size flags modified identifier", flags "-" when there are none, so that
+// `parse var line size flags time uid` reads every identifier whole.
+void describe(const MessageFacts& facts, std::string_view uidl, std::string& line) {
+    std::array<char, 24> number{};
+    line.clear();
+    line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.size).ptr);
+    line += ' ';
+    line += facts.flags.empty() ? std::string_view("-") : std::string_view(facts.flags);
+    line += ' ';
+    line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.modified).ptr);
+    line += ' ';
+    line += uidl;
+}
+
+}  // namespace
+
+Answer uidlMail(const Arguments& arguments) {
+    // Identifiers go to the pool straight from the listing, so one of any
+    // length is written whole.
+    return listMessages(arguments, [](Mailbox& mailbox, MessageRef message, std::string&) {
+        return std::optional(mailbox.uidl(message));
+    });
+}
+
+Answer listMail(const Arguments& arguments) {
+    return listMessages(arguments, [](Mailbox& mailbox, MessageRef message, std::string& line) {
+        // A message deleted by another program since the open is left out.
+        const std::optional<MessageFacts> facts = mailbox.facts(message);
+        if (!facts) {
+            return std::optional<std::string_view>();
+        }
+        describe(*facts, mailbox.uidl(message), line);
+        return std::optional<std::string_view>(line);
+    });
 }
 
 }  // namespace zu

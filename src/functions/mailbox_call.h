@@ -52,6 +52,9 @@ struct StoreLayout : MailboxLayout {
     static constexpr std::size_t mailFile = 2;
 };
 
+// Why a stem function failed when the interpreter did not store a variable.
+inline constexpr std::string_view stemRefused = "the interpreter refused a stem variable";
+
 struct MailboxArguments {
     NameString name;
     PathString access;

@@ -90,7 +90,7 @@ protected:
         case Stored::all:
             return std::nullopt;
         case Stored::stemRefused:
-            return Answer(Text::errorStoringStem, "the interpreter refused a stem variable");
+            return Answer(Text::errorStoringStem, stemRefused);
         case Stored::readFailed:
             // A message that cannot be read whole is as good as not there.
             return Answer(Text::messageNotPresent, "cannot read the message's file");

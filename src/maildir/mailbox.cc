@@ -113,13 +113,14 @@ std::string_view Mailbox::uidl(MessageRef message) const {
     return open_->unique(message.number());
 }
 
-std::optional<std::int64_t> Mailbox::size(MessageRef message) {
+bool Mailbox::statusOf(MessageRef message, struct stat& status) {
     maildir::OpenMaildir* const open = holding(message);
+    return open != nullptr && (open->status(message.number(), status) || failed(open->failure()));
+}
+
+std::optional<std::int64_t> Mailbox::size(MessageRef message) {
     struct stat status {};
-    if (open == nullptr || !open->status(message.number(), status)) {
-        if (open != nullptr) {
-            failure_ = open->failure();
-        }
+    if (!statusOf(message, status)) {
         return std::nullopt;
     }
     return static_cast<std::int64_t>(status.st_size);
@@ -173,17 +174,13 @@ bool Mailbox::move(MessageRef message, const NameString& target) {
 }
 
 std::optional<MessageFacts> Mailbox::facts(MessageRef message) {
-    maildir::OpenMaildir* const open = holding(message);
     struct stat status {};
-    if (open == nullptr || !open->status(message.number(), status)) {
-        if (open != nullptr) {
-            failure_ = open->failure();
-        }
+    if (!statusOf(message, status)) {
         return std::nullopt;
     }
     return MessageFacts{static_cast<std::int64_t>(status.st_size),
                         static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                        std::string(maildir::flagsOf(open->fileName(message.number())))};
+                        std::string(maildir::flagsOf(open_->fileName(message.number())))};
 }
 
 bool Mailbox::store(const PathString& mailFile) {

@@ -1,0 +1,65 @@
+// ZuListMailboxes and ZuCreateMailbox: the mailboxes of a Maildir, and
+// making a mailbox.
+#include <optional>
+
+#include "external/mailbox.h"
+#include "functions/families.h"
+#include "functions/mailbox_call.h"
+#include "package/stem.h"
+
+namespace zu {
+
+namespace {
+
+constexpr std::string_view inboxName = "INBOX";
+
+}  // namespace
+
+Answer listMailboxes(const Arguments& arguments) {
+    PathString access;
+    StemName stem;
+    if (!takePath(arguments.value(FolderListLayout::access), access)) {
+        return Text::argumentTooLong;
+    }
+    if (const std::optional<Text> refused =
+            takeStem(stem, arguments.value(FolderListLayout::stem))) {
+        return *refused;
+    }
+    std::string why;
+    const std::optional<std::vector<std::string>> folders = listFolders(access, why);
+    if (!folders) {
+        return {Text::cannotOpenMailbox, why};
+    }
+    std::int32_t listed = 0;
+    if (!stem.set(++listed, inboxName)) {
+        return {Text::errorStoringStem, stemRefused};
+    }
+    for (const std::string& folder : *folders) {
+        if (!stem.set(++listed, folder)) {
+            return {Text::errorStoringStem, stemRefused};
+        }
+    }
+    if (!stem.setCount(listed)) {
+        return {Text::errorStoringStem, stemRefused};
+    }
+    return Answer::formatted(Text::mailboxCount, listed);
+}
+
+Answer createMailbox(const Arguments& arguments) {
+    MailboxArguments box;
+    if (!takeMailbox(arguments, box)) {
+        return Text::argumentTooLong;
+    }
+    std::string why;
+    switch (createMailbox(box.name, box.access, why)) {
+    case Creation::created:
+        return Text::mailboxCreated;
+    case Creation::existed:
+        return Text::mailboxExists;
+    case Creation::failed:
+        break;
+    }
+    return {Text::cannotCreateMailbox, why};
+}
+
+}  // namespace zu
