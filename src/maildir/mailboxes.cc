@@ -107,38 +107,36 @@ Creation makeWhole(int parentFd, const std::string& name, int scratchFd, bool fo
 // the way (a file, a link to nothing, a directory holding other things)
 // fails.
 Creation ensureMailboxDirectory(int parentFd, const std::string& name, int scratchFd, bool folder) {
-    const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir) {
-        if (isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new")) {
-            return Creation::existed;
+    // Another procedure may make the same mailbox meanwhile: what was
+    // missing a moment ago may be there now, and is looked at again.
+    constexpr int looks = 3;
+    for (int look = 0; look < looks; ++look) {
+        const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        if (dir) {
+            if (isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new")) {
+                return Creation::existed;
+            }
+            std::optional<std::vector<DirectoryEntry>> entries = readDirectory(dir.get());
+            if (!entries || entries->size() > 2) {  // more than "." and ".."
+                errno = entries ? ENOTEMPTY : errno;
+                return Creation::failed;
+            }
+            bool made = false;
+            return complete(dir.get(), folder, made) ? Creation::created : Creation::failed;
         }
-        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(dir.get());
-        if (!entries || entries->size() > 2) {  // more than "." and ".."
-            errno = entries ? ENOTEMPTY : errno;
+        if (errno != ENOENT) {
             return Creation::failed;
         }
-        bool made = false;
-        return complete(dir.get(), folder, made) ? Creation::created : Creation::failed;
+        struct stat entry {};
+        if (::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
+            continue;  // made just now, or a link to nothing
+        }
+        const Creation made = makeWhole(parentFd, name, scratchFd, folder);
+        if (made != Creation::existed) {
+            return made;
+        }
     }
-    if (errno != ENOENT) {
-        return Creation::failed;
-    }
-    struct stat inTheWay {};
-    if (::fstatat(parentFd, name.c_str(), &inTheWay, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;  // a link to nothing
-        return Creation::failed;
-    }
-    const Creation made = makeWhole(parentFd, name, scratchFd, folder);
-    if (made != Creation::existed) {
-        return made;
-    }
-    // Made meanwhile by someone else: a mailbox now, or in the way.
-    const fileio::UniqueFd theirs =
-        fileio::openAt(parentFd, name.c_str(), O_PATH | O_DIRECTORY);
-    if (theirs && isDirectoryAt(theirs.get(), "cur") && isDirectoryAt(theirs.get(), "new")) {
-        return Creation::existed;
-    }
-    errno = EEXIST;
+    errno = EEXIST;  // in the way: a link to nothing, or what is no mailbox
     return Creation::failed;
 }
 

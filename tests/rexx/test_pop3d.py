@@ -640,7 +640,10 @@ class Fetchmail(Pop3TestCase):
 
     def test_a_failing_delivery_deletes_nothing_undelivered(self):
         box = self.mailbox(FETCHMAIL_MESSAGES)
-        code, log = self.fetchmail(box, "--all", "--nokeep", mda="false")
+        # The MDA reads the whole message before it fails: one that fails at
+        # once makes fetchmail meet a closed pipe, after which it gives up
+        # the session, sooner or later as the timing goes.
+        code, log = self.fetchmail(box, "--all", "--nokeep", mda="sh -c 'cat >/dev/null; exit 1'")
         self.assertEqual(log.count("not flushed"), len(FETCHMAIL_MESSAGES), log)
         self.assertEqual(tree(box.path), FETCHMAIL_MESSAGES)
 
