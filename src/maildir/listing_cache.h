@@ -12,10 +12,11 @@
 // Directory times cannot show two changes within one clock tick (a second on
 // some file systems, a few milliseconds on others, and the kernel's clock for
 // file times runs slightly behind the wall clock). A reading is therefore
-// kept only when both directories' times were at least two seconds older
+// trusted only when both directories' times were at least two seconds older
 // than the moment the reading began: any later change then gives a newer
-// time, so an equal time proves nothing changed. Between those two moments
-// the reading is used once and not kept.
+// time, so an equal time proves nothing changed. A reading made between
+// those two moments is kept only as a hint for calls by identifier (see
+// ListingCache).
 //
 // Nor is a reading kept on a network file system, whose client may answer a
 // status query from attributes it cached many seconds ago.
