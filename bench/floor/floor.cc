@@ -11,6 +11,13 @@
 //       keeps the regular files whose names do not start with '.', sorts the
 //       names and answers their count: what one call costs at least when it
 //       rescans the Maildir instead of reusing an earlier listing.
+//   BenchListing(dir, stem)  reads new/ and cur/ of the Maildir at dir and,
+//       for each regular file whose name does not start with '.', asks its
+//       status relative to the directory and sets the next tail of stem to
+//       "size - time name" (no flags, the time in seconds), then tail 0:
+//       the least a call costs that lists every message with its size and
+//       time, in no particular order and with none of the checks a store
+//       makes.
 #ifndef INCL_REXXSAA
 #define INCL_REXXSAA
 #endif
@@ -57,6 +64,56 @@ struct DirCloser {
     void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+bool setVariable(std::string_view name, std::string_view value) {
+    SHVBLOCK request{};
+    request.shvname.strptr = const_cast<char*>(name.data());
+    request.shvname.strlength = static_cast<ULONG>(name.size());
+    request.shvnamelen = request.shvname.strlength;
+    request.shvvalue.strptr = const_cast<char*>(value.data());
+    request.shvvalue.strlength = static_cast<ULONG>(value.size());
+    request.shvvaluelen = request.shvvalue.strlength;
+    request.shvcode = RXSHV_SYSET;
+    return RexxVariablePool(&request) != RXSHV_BADN;
+}
+
+void appendNumber(std::string& text, long long number) {
+    std::array<char, 24> digits{};
+    text.append(digits.data(), std::to_chars(digits.begin(), digits.end(), number).ptr);
+}
+
+// Sets the next tails of stem (tail 1 is stem + "1") to "size - time name"
+// for the regular files of the directory; false when it cannot be read or a
+// variable is refused.
+bool listMessageFiles(const std::string& path, const std::string& stem, long& count) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return false;
+    }
+    const int fd = ::dirfd(dir.get());
+    std::string name;
+    std::string value;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        struct stat status {};
+        if (entry->d_name[0] == '.' ||
+            ::fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        value.clear();
+        appendNumber(value, status.st_size);
+        value += " - ";
+        appendNumber(value, status.st_mtim.tv_sec);
+        value += ' ';
+        value += entry->d_name;
+        name = stem;
+        appendNumber(name, ++count);
+        if (!setVariable(name, value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool appendMessageNames(const std::string& path, std::vector<std::string>& names) {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) {
@@ -100,15 +157,7 @@ BENCHFLOOR(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     for (long i = 1; i <= count; ++i) {
         const auto [end, error] = std::to_chars(tail, name.data() + name.size() - 1, i);
         static_cast<void>(error);
-        SHVBLOCK request{};
-        request.shvname.strptr = name.data();
-        request.shvname.strlength = static_cast<ULONG>(end - name.data());
-        request.shvnamelen = request.shvname.strlength;
-        request.shvvalue.strptr = const_cast<char*>(value.data());
-        request.shvvalue.strlength = static_cast<ULONG>(value.size());
-        request.shvvaluelen = request.shvvalue.strlength;
-        request.shvcode = RXSHV_SYSET;
-        if (RexxVariablePool(&request) == RXSHV_BADN) {
+        if (!setVariable({name.data(), static_cast<std::size_t>(end - name.data())}, value)) {
             return callInvalid;
         }
     }
@@ -128,6 +177,29 @@ BENCHRESCAN(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
         }
         std::sort(names.begin(), names.end());
         return answerNumber(result, static_cast<long>(names.size()));
+    } catch (...) {
+        return answerNumber(result, -1);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
+BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    if (argc != 2) {
+        return callInvalid;
+    }
+    try {
+        const std::string root(argument(argv[0]));
+        const std::string stem(argument(argv[1]));
+        if (stem.empty() || stem.size() > 100) {
+            return callInvalid;
+        }
+        long count = 0;
+        if (!listMessageFiles(root + "/new", stem, count) ||
+            !listMessageFiles(root + "/cur", stem, count) ||
+            !setVariable(stem + "0", std::to_string(count))) {
+            return answerNumber(result, -1);
+        }
+        return answerNumber(result, count);
     } catch (...) {
         return answerNumber(result, -1);
     }

@@ -1,8 +1,10 @@
 /* W4 and W4h: the size (W4) or the header (W4h) of every message, one call
-   each.
+   each; W7 and W7h: the same, each message named by its identifier.
    regina ./w4.rexx size|header CONTENDER MAILDIR [STRIDE]
    package        one ZuNumMail, then ZuRetrSize n (size) or ZuRetrHead n
                   into H. (header) for n = 1 to N
+   package-uidl   one ZuUidlMail into U., then ZuUidlRetrSize u.n (size) or
+                  ZuUidlRetrHead u.n into H. (header) for n = 1 to N
    rescan         BenchRescan (a native scan of new/ and cur/) once per call:
                   the least a call costs that lists the Maildir again
    For the size:
@@ -13,9 +15,15 @@
    plain-rescan   SysFileTree of new/ and cur/ again for every message, then
                   stream 'query size' of the n-th file: a REXX procedure
                   that keeps no listing between calls
+   plain-uidl     SysFileTree once, each file put in a stem under its
+                  identifier (its name up to ':'), then stream 'query size'
+                  of the file each identifier names
    For the header:
    plain-linein   SysFileTree once, then per file linein into H. until the
                   empty line, and the stream closed
+   plain-uidl     SysFileTree once, files put under their identifiers as
+                  above, then the header of the file each identifier names
+                  read as by plain-linein
    With STRIDE k only n = 1, 1+k, 1+2k ... are asked (for contenders too
    slow to walk all N every run); the report extrapolates to N calls.
    Output: SETUP and LOOP seconds, CALLS made, OF (N), CHECK (the sum of the
@@ -49,6 +57,30 @@ select
     setup = time('R')
     do n = 1 to count by stride
       if ZuRetrHead('', dir, 'H.', n) \== 'OK. Headers retrieved.' then call fail 'ZuRetrHead' n
+      total = total + h.0
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'package-uidl' & what = 'size' then do
+    call time 'R'
+    if left(ZuUidlMail('', dir, 'U.'), 3) \== 'OK.' then call fail 'ZuUidlMail'
+    count = u.0
+    setup = time('R')
+    do n = 1 to count by stride
+      total = total + ZuUidlRetrSize('', dir, u.n)
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'package-uidl' & what = 'header' then do
+    call time 'R'
+    if left(ZuUidlMail('', dir, 'U.'), 3) \== 'OK.' then call fail 'ZuUidlMail'
+    count = u.0
+    setup = time('R')
+    do n = 1 to count by stride
+      if ZuUidlRetrHead('', dir, 'H.', u.n) \== 'OK. Headers retrieved.' then
+        call fail 'ZuUidlRetrHead' u.n
       total = total + h.0
       calls = calls + 1
     end
@@ -115,6 +147,29 @@ select
     end
     loop = time('E')
   end
+  when contender = 'plain-uidl' & what = 'size' then do
+    call time 'R'
+    count = listByIdentifier(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      uid = u.n
+      total = total + stream(file.uid, 'c', 'query size')
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
+  when contender = 'plain-uidl' & what = 'header' then do
+    call time 'R'
+    count = listByIdentifier(dir)
+    setup = time('R')
+    do n = 1 to count by stride
+      uid = u.n
+      call readHeader file.uid
+      total = total + h.0
+      calls = calls + 1
+    end
+    loop = time('E')
+  end
   otherwise call fail 'unknown contender' contender 'for' what
 end
 say 'SETUP' setup
@@ -138,6 +193,18 @@ listNames: procedure expose f.
   end
   f.0 = n.0 + c.0
   return f.0
+
+/* U.1 .. U.N: the identifiers; FILE.uid: the file of identifier uid. */
+listByIdentifier: procedure expose u. file.
+  parse arg dir
+  call listNames dir
+  do n = 1 to f.0
+    parse value substr(f.n, lastpos('/', f.n) + 1) with uid ':'
+    u.n = uid
+    file.uid = f.n
+  end
+  u.0 = f.0
+  return u.0
 
 /* At the end of the file linein answers '' as well, so a message without
    an empty line ends the loop too. */

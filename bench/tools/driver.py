@@ -55,6 +55,7 @@ class Contender:
     prepare: object = None        # rebuilds what the run destroys
     verify: object = None         # after the run: None, or what went wrong
     share: str = None             # same measurement as in another workload
+    expected: object = None       # function() -> its CHECK, when not the workload's
     runs: list = field(default_factory=list)
     allowed: int = 0
     stride: int = 1
@@ -208,12 +209,13 @@ def workloads():
         return None
 
     def walk(box, what, keys_labels, python_workload, mblaze=None):
+        # Each measurement is shared: W7 and W8 show some of them again.
         contenders = [Contender(key, label, rexx_walk(what, key, box),
-                                sampled=key in ("package", "rescan", "plain-rescan"),
-                                share=f"rescan:{box}" if key == "rescan" else None)
+                                sampled=key in ("package", "package-uidl", "rescan", "plain-rescan"),
+                                share=f"rescan:{box}" if key == "rescan" else f"{key}:{what}:{box}")
                       for key, label in keys_labels]
         contenders.append(Contender("python", "Python mailbox.Maildir, get_file per key",
-                                    python(python_workload, box)))
+                                    python(python_workload, box), share=f"python:{what}:{box}"))
         if mblaze:
             contenders.append(mblaze)
         return contenders
@@ -230,6 +232,30 @@ def workloads():
         ("rescan", "rescan per call (native scan of new/+cur/, BenchRescan)"),
         ("plain-linein", "plain REXX: SysFileTree once, linein to the empty line per file"),
     ]
+    # W7 and W7h: the walks of W4 and W4h by identifier, beside the walks by
+    # number. Python's keys are the identifiers already.
+    uidl_size_contenders = [
+        ("package-uidl", "package: ZuUidlMail, then ZuUidlRetrSize uid"),
+        size_contenders[0],
+        ("plain-uidl", "plain REXX: SysFileTree once, files in a stem by identifier, "
+                       "stream 'query size' per identifier"),
+    ]
+    uidl_head_contenders = [
+        ("package-uidl", "package: ZuUidlMail, then ZuUidlRetrHead uid"),
+        head_contenders[0],
+        ("plain-uidl", "plain REXX: SysFileTree once, files in a stem by identifier, "
+                       "linein to the empty line per identifier"),
+    ]
+
+    def mscan(box):
+        out = os.path.join(WORK, "mscan.txt")
+        # mscan has no field for the file's time or its size in bytes: %b is
+        # the size in kilobytes, %19D the Date header's time. MAILSEQ: no
+        # sequence to read, and no complaint that there is none.
+        return Contender("mblaze", "mblaze: mlist | mscan -f '%b %M %19D' (size in KB, flags, Date header)",
+                         shell(f"mlist {box} | MAILSEQ=/dev/null mscan -f '%b %M %19D' > {out}",
+                               f'echo "CHECK $(wc -l < {out})"'),
+                         expected=lambda: "10000")
 
     def mhdr(box):
         out = os.path.join(WORK, "mhdr.txt")
@@ -301,6 +327,28 @@ def workloads():
         Workload("W4h", "W4h header of every message, 100 messages",
                  walk(m100, "header", head_contenders, "W4h", mhdr(m100)),
                  expected=lambda: expected_header_lines(m100)),
+        Workload("W7", "W7 size of every message by identifier, 10,000 messages",
+                 walk(m10000, "size", uidl_size_contenders, "W4"),
+                 expected=lambda: expected_size_sum(m10000)),
+        Workload("W7", "W7 size of every message by identifier, 100 messages",
+                 walk(m100, "size", uidl_size_contenders, "W4"),
+                 expected=lambda: expected_size_sum(m100)),
+        Workload("W7h", "W7h header of every message by identifier, 10,000 messages",
+                 walk(m10000, "header", uidl_head_contenders, "W4h"),
+                 expected=lambda: expected_header_lines(m10000)),
+        Workload("W7h", "W7h header of every message by identifier, 100 messages",
+                 walk(m100, "header", uidl_head_contenders, "W4h"),
+                 expected=lambda: expected_header_lines(m100)),
+        Workload("W8", "W8 size of every message from one listing, 10,000 messages", [
+            Contender("package", "package: ZuListMail, then a loop over the stem adding the sizes (parse var)",
+                      rexx("w8.rexx", "package", m10000)),
+            *[c for c in walk(m10000, "size", size_contenders, "W4")
+              if c.key in ("plain-stream", "plain-listing")],
+            mscan(m10000),
+            Contender("floor", "floor: native readdir, a status query and a tail per message "
+                               "(BenchListing), then the same loop",
+                      rexx("w8.rexx", "floor", m10000)),
+        ], expected=lambda: expected_size_sum(m10000)),
         Workload("W5", "W5 store 1,000 small messages", [
             Contender(key, label, argv, prepare=store_prepare, verify=store_verify)
             for key, label, argv in [
@@ -460,9 +508,10 @@ def run_workload(workload, reps, budget):
             SHARED[c.share] = (c.runs, c.stride, c.allowed)
         if want is None or c.key in ("rescan",) or c.key.startswith("floor"):
             continue
+        wanted = c.expected() if c.expected else want
         for run in c.runs:
-            if run.calls == run.of and run.check != want:
-                c.problems.append(f"check {run.check!r}, expected {want!r}")
+            if run.calls == run.of and run.check != wanted:
+                c.problems.append(f"check {run.check!r}, expected {wanted!r}")
                 break
 
 
@@ -566,6 +615,8 @@ def ratio_rows(selected):
             add(f"{w} package / plain REXX rescanning per call (per call)", pkg,
                 find(selected, f"{title} of every message, 10,000", "plain-rescan"), "per_call")
 
+    rows += identifier_and_listing_ratio_rows(selected)
+
     pkg = find(selected, "W5", "package")
     add("W5 package / Python Maildir.add", pkg, find(selected, "W5", "python"))
     add("W5 package / mdeliver", pkg, find(selected, "W5", "mblaze"))
@@ -587,6 +638,42 @@ def ratio_rows(selected):
         rows.append(("W3 package peak RSS above linein's (same stem): 500,000 / 50,000 lines",
                      " / ".join(extra), "flat"))
     return rows
+
+
+def ratio_row(name, a, b, field="total", target=""):
+    """(name, a / b, target), or None when either is missing."""
+    if not (a and b and b[field]):
+        return None
+    value = a[field] / b[field]
+    return name, f"{value:.2f}" if value >= 0.1 else f"{value:.2g}", target
+
+
+def identifier_and_listing_ratio_rows(selected):
+    """W7 and W7h against the walks by number, W8 against the walks."""
+    rows = []
+    for w, title, small_title in (("W7", "W7 size of every message by identifier, 10,000",
+                                   "W7 size of every message by identifier, 100 "),
+                                  ("W7h", "W7h header of every message by identifier, 10,000",
+                                   "W7h header of every message by identifier, 100 ")):
+        by_uidl, by_number = find(selected, title, "package-uidl"), find(selected, title, "package")
+        base = "W4" if w == "W7" else "W4h"
+        rows.append(ratio_row(f"{w} package per call / {base} package per call (10,000 messages)",
+                              by_uidl, by_number, "per_call", "≤ 1.2"))
+        rows.append(ratio_row(f"{w} package per call: 10,000 messages / 100 messages", by_uidl,
+                              find(selected, small_title, "package-uidl"), "per_call",
+                              "≤ 1.5" if w == "W7" else ""))
+        rows.append(ratio_row(f"{w} package / plain REXX by identifier", by_uidl,
+                              find(selected, title, "plain-uidl")))
+    w8 = "W8 size of every message from one listing"
+    pkg = find(selected, w8, "package")
+    best, best_key = best_of(selected, w8, ("plain-stream", "plain-listing"))
+    rows.append(ratio_row(f"W8 package / best plain-REXX walk ({best_key})", pkg, best, target="≤ 0.5"))
+    rows.append(ratio_row("W8 package / mblaze (mlist, mscan)", pkg, find(selected, w8, "mblaze")))
+    rows.append(ratio_row("W8 package / its floor (BenchListing)", pkg, find(selected, w8, "floor")))
+    rows.append(ratio_row(f"W8 floor / best plain-REXX walk ({best_key})", find(selected, w8, "floor"), best))
+    rows.append(ratio_row("W8 package / W4 package (a call per message)", pkg,
+                          find(selected, "W4 size of every message, 10,000", "package")))
+    return [row for row in rows if row]
 
 
 def memory_table(selected):
@@ -672,7 +759,7 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6", "W9"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6", "W7", "W7h", "W8", "W9"]
 
 
 def main():

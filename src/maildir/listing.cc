@@ -394,6 +394,11 @@ bool sameTimes(const std::optional<std::pair<timespec, timespec>>& a,
 // lacks: a file renamed while the directory was read can be missed under
 // both its names, but hardly by two readings in a row.
 void keepMissed(std::vector<StoredMessage>& reading, std::vector<StoredMessage>&& earlier) {
+    // The first reading of cur/, by far the most common, has nothing to add:
+    // no set of its names is built.
+    if (earlier.empty()) {
+        return;
+    }
     std::unordered_set<std::string_view> seen;
     seen.reserve(reading.size());
     for (const StoredMessage& message : reading) {
