@@ -1,6 +1,8 @@
 // ZuDeleMail, ZuMoveMail, ZuFlagMail and their identifier forms: one
 // message deleted, moved into another mailbox, or given new flags.
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
@@ -82,6 +84,15 @@ struct Move {
     }
 };
 
+// Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false alarm) on
+// a literal + std::string&& here, and the package build treats warnings as errors.
+std::string whyFlagsAreInvalid(std::string_view flags) {
+    std::string why = "'";
+    why.append(flags);
+    why.append("' holds a letter that is not a flag (D F P R S T, a to z)");
+    return why;
+}
+
 struct Flagging {
     static constexpr Text success = Text::flagsSet;
     NameString flags;
@@ -91,9 +102,7 @@ struct Flagging {
             return Answer(Text::argumentTooLong);
         }
         if (!validFlags(flags.view())) {
-            return Answer(Text::invalidFlags,
-                          "'" + std::string(flags.view()) +
-                              "' holds a letter that is not a flag (D F P R S T, a to z)");
+            return Answer(Text::invalidFlags, whyFlagsAreInvalid(flags.view()));
         }
         return std::nullopt;
     }
