@@ -275,7 +275,10 @@ def workloads():
         left = entries(os.path.join(w9_box, "new")) + entries(os.path.join(w9_box, "cur"))
         return f"{left} messages left" if left != 0 else None
 
-    pop3d = f"regina {os.path.join(ROOT, 'examples', 'pop3d.rexx')}"
+    # By its full path, as every procedure here loads it: the service would
+    # otherwise load an installed copy, or fail where none is installed.
+    pop3d = (f"regina {os.path.join(ROOT, 'examples', 'pop3d.rexx')}"
+             f" --module {ENV['BENCH_PACKAGE_LIBRARY']}")
     dovecot = os.path.join(BENCH, "dovecot", "pop3-stdio")
 
     uidl_out = os.path.join(WORK, "uidl.txt")
