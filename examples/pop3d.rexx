@@ -1,10 +1,14 @@
 /* pop3d.rexx: a POP3 service (RFC 1939, with CAPA from RFC 2449) for one
  * mailbox, on standard input and output.
  *
- * usage: regina /path/to/pop3d.rexx [--module PATH] <maildir> [mailbox]
+ * usage: regina /path/to/pop3d.rexx [--mailbox NAME] [--module PATH] <maildir> [mailbox]
  *
+ *   --mailbox NAME  the mailbox to serve: INBOX (the default) or a folder
+ *                   such as Lists; it may also follow the Maildir
  *   --module PATH   the package to load: the full path of a libzuvovade.so,
  *                   for a build that is not installed (default: zuvovade)
+ * Options may come before or after the other arguments. Paths cannot hold
+ * blanks.
  *
  * Whatever starts it has already authenticated the connection and runs it
  * as the mailbox's owner: ssh, a mail fetcher's plugin command, inetd or a
@@ -50,18 +54,31 @@ commandBytes = printable || ' '
 notPresent = '5 Error: Message not present.'
 retrieved = 'OK. Mail retrieved.'
 
-parse arg arguments
+parse arg rest
 module = 'zuvovade'
-if word(arguments, 1) == '--module' then do
-  module = word(arguments, 2)
-  arguments = subword(arguments, 3)
+mailbox = ''
+paths.0 = 0
+do while rest \= ''
+  parse var rest word rest
+  select
+    when word == '--mailbox' | word == '--module' then do
+      parse var rest given rest
+      if given == '' | left(given, 2) == '--' then call usage word 'needs a value'
+      if word == '--mailbox' then mailbox = given
+      else module = given
+    end
+    when left(word, 1) == '-' then call usage 'unknown option' word
+    otherwise do
+      n = paths.0 + 1
+      paths.n = word
+      paths.0 = n
+    end
+  end
 end
-parse var arguments maildir mailbox extra
-if maildir = '' | extra \= '' | module = '' then do
-  call lineout 'stderr', 'usage: pop3d.rexx [--module PATH] <maildir> [mailbox]'
-  call reply '-ERR the service was started without a mailbox'
-  exit 2
-end
+/* A plugin command line names a folder after the Maildir. */
+if paths.0 = 2 & mailbox == '' then mailbox = paths.2
+else if paths.0 \= 1 then call usage 'give the Maildir and at most one mailbox'
+maildir = paths.1
 
 call RxFuncAdd 'ZuMailLoadFuncs', module, 'ZuMailLoadFuncs'
 call ZuMailLoadFuncs
@@ -408,6 +425,14 @@ collect: procedure expose crlf writeSize
   if length(out) < writeSize then return out
   call charout , out
   return ''
+
+/* The client learns that the service cannot start; whoever set it up reads
+ * why on standard error. */
+usage:
+  call lineout 'stderr', 'pop3d.rexx:' arg(1)
+  call lineout 'stderr', 'usage: pop3d.rexx [--mailbox NAME] [--module PATH] <maildir> [mailbox]'
+  call reply '-ERR the service was started with wrong arguments'
+  exit 2
 
 reply: procedure expose crlf
   call charout , arg(1) || crlf

@@ -350,8 +350,37 @@ class Protocol(Pop3TestCase):
             seen.append(ids)
         self.assertEqual(seen[0], seen[1])
 
+    def test_options_come_before_or_after_the_maildir(self):
+        # The service takes its options as the other examples do, anywhere
+        # among the arguments; a folder is named with --mailbox or after the
+        # Maildir, as in a plugin command line.
+        box = self.mailbox()
+        self.mailbox({"new/1700000001.M1P1.list": b"Subject: l\n\nL\n"}, name="Maildir/.Lists")
+        maildir = str(box.path)
+        inbox, lists = b"+OK 7 ", b"+OK 1 "
+        for arguments, stat in (
+                (["--module", LIBRARY, maildir], inbox),
+                ([maildir, "--module", LIBRARY], inbox),
+                (["--module", LIBRARY, maildir, "Lists"], lists),
+                (["--module", LIBRARY, "--mailbox", "Lists", maildir], lists),
+                ([maildir, "--mailbox", "INBOX.Lists", "--module", LIBRARY], lists),
+                (["--mailbox", "Lists", "--module", LIBRARY, maildir], lists)):
+            with self.subTest(arguments=arguments):
+                completed = subprocess.run(
+                    ["regina", str(POP3D), *arguments], input=b"STAT\r\nQUIT\r\n",
+                    cwd=self.tmp, env=interpreter_env(), capture_output=True,
+                    timeout=SESSION_SECONDS)
+                self.assertEqual(completed.returncode, 0, completed.stderr)
+                answers = completed.stdout.split(b"\r\n")
+                self.assertEqual(answers[0], b"+OK POP3 service ready")
+                self.assertTrue(answers[1].startswith(stat), answers)
+
     def test_start_failures_answer_err(self):
-        for arguments in ([self.tmp / "missing"], [], ["a", "b", "c"]):
+        maildir = str(self.mailbox().path)
+        self.mailbox(name="Maildir/.Lists")
+        for arguments in ([self.tmp / "missing"], [], ["a", "b", "c"],
+                          [maildir, "--mailbox"], [maildir, "--mailbox", "--module"],
+                          [maildir, "--mailbox", "Lists", "Lists"], [maildir, "--bogus"]):
             with self.subTest(arguments=arguments):
                 completed = subprocess.run(
                     ["regina", str(POP3D), "--module", LIBRARY, *map(str, arguments)],
