@@ -112,9 +112,8 @@ struct CacheEnvironment {
 // share between threads.
 //
 // Every reading on a local file system is kept, but only one worth keeping
-// (see above) is trusted
-// to stand for the Maildir while its directories show the same state. The
-// others are hints: a call that looks a message up by its identifier may
+// (see above) is trusted to stand for the Maildir while its directories show
+// the same state. The others are hints: a call that looks a message up by its identifier may
 // take one while new/ and cur/ are still the directories it read, acting on
 // the file it names and looking again when that file has gone or the
 // identifier is not there. An identifier names one message for good, so a
