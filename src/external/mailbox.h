@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "external/strings.h"
+#include "fileio/identity.h"
 #include "fileio/unique_fd.h"
 
 struct stat;
@@ -45,6 +46,11 @@ struct MessageFacts {
     std::string flags;          // the letters after ":2,", in byte order
 };
 
+// When the calling process runs as root and the Maildir belongs to another
+// user, a Mailbox acts as that user on the file system from open to close
+// (see fileio/identity.h): the kernel then grants the call exactly what the
+// owner has, and what it makes is the owner's. Only the calling thread
+// changes.
 class Mailbox {
 public:
     // Uses the listings this process keeps; tests may pass a cache of their
@@ -90,9 +96,13 @@ public:
     // the file has gone. A file renamed by another program (flags changed,
     // moved to cur/) is found again by its identifier.
     [[nodiscard]] std::optional<std::int64_t> size(MessageRef message);
-    // The message's file opened for reading; invalid when it has gone or is
-    // not a regular file.
-    [[nodiscard]] fileio::UniqueFd openFile(MessageRef message);
+    // The message's file opened for reading, and its size then; invalid
+    // when it has gone or is not a regular file.
+    [[nodiscard]] fileio::UniqueFd openFile(MessageRef message, std::int64_t& size);
+    [[nodiscard]] fileio::UniqueFd openFile(MessageRef message) {
+        std::int64_t size = 0;
+        return openFile(message, size);
+    }
     // Unlinks the message's file; false when it is gone already, so of two
     // opens removing one message exactly one succeeds.
     [[nodiscard]] bool remove(MessageRef message);
@@ -110,7 +120,15 @@ public:
     // nothing when it has gone.
     [[nodiscard]] std::optional<MessageFacts> facts(MessageRef message);
     // Delivers a copy of the regular file at `mailFile` as a new message.
+    // The file is opened with the rights the open acts with: a root
+    // procedure filing for a user can file only what the user could read.
     [[nodiscard]] bool store(const PathString& mailFile);
+
+    // Acts with the caller's own rights while the result lives, for paths
+    // the caller names outside the Maildir (a copy's target).
+    [[nodiscard]] fileio::ActingAs::Pause callerRights() noexcept {
+        return fileio::ActingAs::Pause(actingAs_);
+    }
 
     // Flushes the directories this open changed and releases the mailbox;
     // false when a flush fails.
@@ -131,6 +149,8 @@ private:
     [[nodiscard]] bool statusOf(MessageRef message, struct stat& status);
 
     maildir::ListingCache* cache_;
+    // Declared before the open mailbox, so that it is given up after it.
+    fileio::ActingAs actingAs_;
     std::unique_ptr<maildir::OpenMaildir> open_;
     PathString access_;
     std::string failure_;

@@ -108,7 +108,9 @@ bool copyThroughBuffer(int from, int to) noexcept {
 
 }  // namespace
 
-bool copyData(int from, int to) noexcept {
+namespace {
+
+bool copyToEnd(int from, int to) noexcept {
     switch (copyInKernel(from, to)) {
     case KernelCopy::done:
         return true;
@@ -118,6 +120,23 @@ bool copyData(int from, int to) noexcept {
         return copyThroughBuffer(from, to);
     }
     return false;
+}
+
+}  // namespace
+
+bool copyData(int from, int to, off_t size) noexcept {
+    if (!copyToEnd(from, to)) {
+        return false;
+    }
+    const off_t reached = ::lseek(from, 0, SEEK_CUR);
+    if (reached < 0) {
+        return false;
+    }
+    if (reached < size) {
+        errno = EIO;
+        return false;
+    }
+    return true;
 }
 
 bool syncFd(int fd) noexcept {

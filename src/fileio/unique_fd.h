@@ -50,8 +50,11 @@ private:
 [[nodiscard]] ssize_t readSome(int fd, char* data, std::size_t length) noexcept;
 
 // Copies everything from the current offset of `from` to the end of file
-// into `to`, using in-kernel copying where the file systems allow it.
-[[nodiscard]] bool copyData(int from, int to) noexcept;
+// into `to`, using in-kernel copying where the file systems allow it. A copy
+// that ends before `from` reaches `size` bytes (the size the file had when it
+// was opened) is a failure, with errno EIO: some file systems answer a failed
+// read with an early end.
+[[nodiscard]] bool copyData(int from, int to, off_t size) noexcept;
 
 // fsync() with EINTR retried.
 [[nodiscard]] bool syncFd(int fd) noexcept;

@@ -65,14 +65,37 @@ Answer listMessages(const Arguments& arguments, Describe&& describe) {
     return Answer::formatted(Text::messageCount, listed);
 }
 
-// "size flags modified identifier", flags "-" when there are none, so that
-// `parse var line size flags time uid` reads every identifier whole.
+// Letters and digits stand as they are; any other byte of a flag part (a
+// blank, a '-', a '%', an 8-bit byte, left there by another program) is
+// written as '%' and two hex digits, so that the flags are always one word
+// and "-" always means none.
+void appendFlagsWord(std::string_view flags, std::string& line) {
+    if (flags.empty()) {
+        line += '-';
+        return;
+    }
+    constexpr std::string_view hex = "0123456789ABCDEF";
+    for (const char c : flags) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (plain) {
+            line += c;
+        } else {
+            line += '%';
+            line += hex[byte >> 4];
+            line += hex[byte & 0x0F];
+        }
+    }
+}
+
+// "size flags modified identifier", so that `parse var line size flags time
+// uid` reads every identifier whole.
 void describe(const MessageFacts& facts, std::string_view uidl, std::string& line) {
     std::array<char, 24> number{};
     line.clear();
     line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.size).ptr);
     line += ' ';
-    line += facts.flags.empty() ? std::string_view("-") : std::string_view(facts.flags);
+    appendFlagsWord(facts.flags, line);
     line += ' ';
     line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.modified).ptr);
     line += ' ';

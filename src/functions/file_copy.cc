@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "fileio/failure_text.h"
 #include "fileio/temporary_entry.h"
 #include "fileio/unique_fd.h"
 
@@ -52,52 +53,78 @@ fileio::UniqueFd createTemporary(int directoryFd, const std::string& baseName, s
     return fileio::UniqueFd();
 }
 
-// The entry the rename would replace is the source itself (a hard link to
-// it, or its own path spelled any way): replacing it would put the copy
-// where the message was, and removing the message would then take the copy.
-bool targetIsSource(int directoryFd, const std::string& name, const struct stat& source) {
+// What the rename would replace, when that must not be replaced: the source
+// itself (a hard link to it, or its own path spelled any way), since the copy
+// would then stand where the message was and removing the message would take
+// the copy; or something that is neither a file nor a link (a named pipe, a
+// socket, a device node such as /dev/null), which a copy must never turn into
+// a file. Empty when the target may be replaced or is not there.
+std::string whyTargetStays(int directoryFd, const std::string& name, const struct stat& source) {
     struct stat target {};
-    return ::fstatat(directoryFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-           target.st_dev == source.st_dev && target.st_ino == source.st_ino;
+    if (::fstatat(directoryFd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) != 0) {
+        return {};
+    }
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+        return "is the message's own file";
+    }
+    if (!S_ISREG(target.st_mode) && !S_ISLNK(target.st_mode)) {
+        return "is neither a regular file nor a symbolic link";
+    }
+    return {};
+}
+
+bool failedAt(std::string& why, std::string_view step, std::string_view path) {
+    why = fileio::failureText(step, path, errno);
+    return false;
 }
 
 }  // namespace
 
-bool copyFileReplacing(int source, const char* target) noexcept {
+bool copyFileReplacing(int source, const char* target, std::string& why) noexcept {
     try {
         struct stat status {};
         if (::fstat(source, &status) != 0 || ::lseek(source, 0, SEEK_SET) != 0) {
-            return false;
+            return failedAt(why, "cannot read the message to copy it to", target);
         }
         const TargetParts parts = splitTarget(target);
         if (parts.name.empty() || parts.name == "." || parts.name == "..") {
+            why = fileio::failureText("cannot copy the message to", target, EISDIR);
             return false;
         }
         const fileio::UniqueFd directory =
             fileio::openAt(AT_FDCWD, parts.directory.c_str(), O_RDONLY | O_DIRECTORY);
-        if (!directory || targetIsSource(directory.get(), parts.name, status)) {
+        if (!directory) {
+            return failedAt(why, "cannot open the directory", parts.directory);
+        }
+        if (std::string stays = whyTargetStays(directory.get(), parts.name, status);
+            !stays.empty()) {
+            why = std::string("the copy's target ") + target + " " + stays;
             return false;
         }
         std::string temporaryName;
         fileio::UniqueFd to = createTemporary(directory.get(), parts.name, temporaryName);
         if (!to) {
-            return false;
+            return failedAt(why, "cannot make a temporary file in", parts.directory);
         }
         fileio::TemporaryEntry temporary(directory.get(), temporaryName);
         // The permission bits only: a copy made by a privileged procedure
         // must never become a setuid or setgid program of its owner.
-        if (!fileio::copyData(source, to.get()) ||
+        if (!fileio::copyData(source, to.get(), status.st_size) ||
             ::fchmod(to.get(), status.st_mode & 0777) != 0 || !fileio::syncFd(to.get()) ||
             !to.close()) {
-            return false;
+            return failedAt(why, "cannot copy the message to", target);
         }
         if (::renameat(directory.get(), temporary.name().c_str(), directory.get(),
                        parts.name.c_str()) != 0) {
-            return false;
+            return failedAt(why, "cannot put the copy in place at", target);
         }
         temporary.commit();
-        return fileio::syncFd(directory.get());
+        if (!fileio::syncFd(directory.get())) {
+            return failedAt(why, "cannot flush the directory", parts.directory);
+        }
+        return true;
     } catch (...) {
+        why = "out of memory";
         return false;
     }
 }

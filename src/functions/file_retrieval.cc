@@ -1,8 +1,7 @@
 // ZuRetrMailFile and ZuUidlRetrMailFile: one message's file copied to a path,
 // and the message deleted afterwards when asked and the copy is safe.
-#include <cerrno>
+#include <string>
 
-#include "fileio/failure_text.h"
 #include "functions/families.h"
 #include "functions/file_copy.h"
 #include "functions/message_retrieval.h"
@@ -22,10 +21,13 @@ public:
         return std::nullopt;
     }
 
-    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message) {
-        if (!copyFileReplacing(message.get(), target_.c_str())) {
-            return Answer(Text::cannotCopyMail,
-                          fileio::failureText("cannot copy the message to", target_.view(), errno));
+    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message, std::int64_t, Mailbox& mailbox) {
+        // The target is the caller's to name: a root procedure may copy a
+        // user's message into a directory only root can write.
+        const auto asCaller = mailbox.callerRights();
+        std::string why;
+        if (!copyFileReplacing(message.get(), target_.c_str(), why)) {
+            return Answer(Text::cannotCopyMail, why);
         }
         return std::nullopt;
     }

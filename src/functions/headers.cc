@@ -30,9 +30,9 @@ class HeaderOutput : public StemOutput {
 public:
     static constexpr Text success = Text::headersRetrieved;
 
-    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message) {
+    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message, std::int64_t size, Mailbox&) {
         MessageFile file;
-        if (!file.open(std::move(message))) {
+        if (!file.open(std::move(message), static_cast<std::uint64_t>(size))) {
             return Answer(Text::errorStoringStem, "out of memory for reading the message");
         }
         return answerFor(storeHeader(file, stem_));

@@ -35,6 +35,10 @@ Answer listMailboxes(const Arguments& arguments) {
         return {Text::errorStoringStem, stemRefused};
     }
     for (const std::string& folder : *folders) {
+        // Only what the other functions take as a mailbox argument.
+        if (folder.size() > longestValue) {
+            continue;
+        }
         if (!stem.set(++listed, folder)) {
             return {Text::errorStoringStem, stemRefused};
         }

@@ -29,7 +29,7 @@ char* withoutCarriageReturns(char* begin, char* end) noexcept {
 
 }  // namespace
 
-bool MessageFile::open(fileio::UniqueFd fd) noexcept {
+bool MessageFile::open(fileio::UniqueFd fd, std::uint64_t size) noexcept {
     close();
     if (!fd) {
         return false;
@@ -40,6 +40,8 @@ bool MessageFile::open(fileio::UniqueFd fd) noexcept {
     }
     fd_ = std::move(fd);
     next_ = end_ = chunk_.get();
+    size_ = size;
+    read_ = 0;
     drained_ = false;
     substituteHeldBack_ = false;
     atEnd_ = false;
@@ -57,9 +59,10 @@ std::size_t MessageFile::readRaw(char* into, std::size_t room) noexcept {
     const ssize_t got = fileio::readSome(fd_.get(), into, room);
     if (got <= 0) {
         drained_ = true;
-        failed_ = got < 0;
+        failed_ = got < 0 || read_ < size_;
         return 0;
     }
+    read_ += static_cast<std::uint64_t>(got);
     return static_cast<std::size_t>(got);
 }
 

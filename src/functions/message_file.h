@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -24,8 +25,11 @@ public:
     using LineBuffer = std::array<char, lineBufferSize>;
 
     // Takes over the open regular file `file` and reads it from its start;
-    // false when it is not open or memory for reading it is short.
-    [[nodiscard]] bool open(fileio::UniqueFd file) noexcept;
+    // false when it is not open or memory for reading it is short. `size`
+    // is the file's size when it was opened: data that ends before it is a
+    // failed read, never the end of the message (some file systems answer a
+    // failed read with an early end).
+    [[nodiscard]] bool open(fileio::UniqueFd file, std::uint64_t size = 0) noexcept;
 
     // Reads the next piece and sets the end flag when the data ends right
     // behind it. The piece is followed by a NUL and valid until the next
@@ -60,6 +64,8 @@ private:
     std::unique_ptr<char[]> chunk_;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
     bool drained_ = false;           // the file has no more bytes, or a read failed
     bool substituteHeldBack_ = false;  // a byte 26 ended the last chunk read
     bool atEnd_ = false;

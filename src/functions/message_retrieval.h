@@ -6,9 +6,11 @@
 //       // Takes the argument naming where the message goes; nothing when
 //       // it is taken, else the answer that refuses it.
 //       std::optional<Answer> take(std::string_view value);
-//       // Hands the message's open file over; nothing when it went well,
-//       // else the answer that reports the failure.
-//       std::optional<Answer> write(fileio::UniqueFd file);
+//       // Hands the message's open file and its size at open over;
+//       // nothing when it went well, else the answer that reports the
+//       // failure. The mailbox is open.
+//       std::optional<Answer> write(fileio::UniqueFd file, std::int64_t size,
+//                                   Mailbox& mailbox);
 //       Text success;
 //   };
 #pragma once
@@ -51,11 +53,12 @@ template <typename Output>
     if (!message) {
         return {Text::messageNotPresent, noSuchMessage(address, box)};
     }
-    fileio::UniqueFd file = mailbox.openFile(*message);
+    std::int64_t size = 0;
+    fileio::UniqueFd file = mailbox.openFile(*message, size);
     if (!file) {
         return {Text::messageNotPresent, mailbox.failure()};
     }
-    if (std::optional<Answer> failed = output.write(std::move(file))) {
+    if (std::optional<Answer> failed = output.write(std::move(file), size, mailbox)) {
         return std::move(*failed);
     }
     if (deleting && !mailbox.remove(*message)) {

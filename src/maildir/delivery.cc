@@ -22,9 +22,9 @@ namespace zu::maildir {
 
 namespace {
 
-// A message is created private; it takes its final owner and mode, the
-// mailbox directory's read and write bits, before its first byte is written,
-// so long before it is linked into new/.
+// A message is created private; it takes its final mode, the mailbox
+// directory's read and write bits, before its first byte is written, so long
+// before it is linked into new/.
 constexpr mode_t messageMode = 0600;
 constexpr mode_t directoryBitsKept = 0666;
 constexpr mode_t tmpMode = 0700;
@@ -59,29 +59,16 @@ fileio::UniqueFd openTmpDirectory(int mailboxFd) {
     return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
-// Mail filed by root for a user (a cron job, say) must be readable by that
-// user's mail programs, like the mail already there: the message takes the
-// mailbox directory's owner and group where this process may give them
-// away, and the directory's mode without execute bits, so it never grants
-// more than the directory does and never carries setuid, setgid or sticky.
-// A process without the power to give a file away (anyone but root) is
-// refused, and an id the system cannot map cannot be given either: the
-// message then stays the storing user's.
-bool takeMailboxOwnership(int file, const struct stat& mailbox) {
-    struct stat own {};
-    if (::fstat(file, &own) != 0) {
-        return false;
-    }
-    if ((own.st_uid != mailbox.st_uid || own.st_gid != mailbox.st_gid) &&
-        ::fchown(file, mailbox.st_uid, mailbox.st_gid) != 0 && errno != EPERM &&
-        errno != EINVAL) {
-        return false;
-    }
+// The message never grants more than the mailbox directory does, and never
+// carries setuid, setgid or sticky: the directory's mode without execute
+// bits. Its owner is whoever the delivery acts as: a root procedure filing
+// into a user's Maildir acts as that user (see external/mailbox.h).
+bool takeMailboxMode(int file, const struct stat& mailbox) {
     return ::fchmod(file, mailbox.st_mode & directoryBitsKept) == 0;
 }
 
-bool fillAndFlush(fileio::UniqueFd file, int sourceFd) {
-    return ::lseek(sourceFd, 0, SEEK_SET) == 0 && fileio::copyData(sourceFd, file.get()) &&
+bool fillAndFlush(fileio::UniqueFd file, int sourceFd, off_t size) {
+    return ::lseek(sourceFd, 0, SEEK_SET) == 0 && fileio::copyData(sourceFd, file.get(), size) &&
            fileio::syncFd(file.get()) && file.close();
 }
 
@@ -117,16 +104,21 @@ std::string freshUniqueName() {
     return head.data() + hostNameForMaildir();
 }
 
-bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
+Delivery deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
     try {
-        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source);
+        errno = 0;
+        struct stat sourceStatus {};
+        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, &sourceStatus);
+        if (!sourceFd) {
+            return errno == EACCES || errno == EPERM ? Delivery::sourceRefused : Delivery::failed;
+        }
         struct stat mailbox {};
-        if (!sourceFd || ::fstat(mailboxFd, &mailbox) != 0) {
-            return false;
+        if (::fstat(mailboxFd, &mailbox) != 0) {
+            return Delivery::failed;
         }
         const fileio::UniqueFd tmpFd = openTmpDirectory(mailboxFd);
         if (!tmpFd) {
-            return false;
+            return Delivery::failed;
         }
         for (int attempt = 0; attempt < nameAttempts; ++attempt) {
             std::string name = freshUniqueName();
@@ -137,33 +129,33 @@ bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
                 if (errno == EEXIST) {
                     continue;
                 }
-                return false;
+                return Delivery::failed;
             }
             // Owned from here on: removed again on every way out, also after
             // it was linked into new/.
             const fileio::TemporaryEntry temporary(tmpFd.get(), std::move(name));
-            if (!takeMailboxOwnership(file.get(), mailbox) ||
-                !fillAndFlush(std::move(file), sourceFd.get())) {
-                return false;
+            if (!takeMailboxMode(file.get(), mailbox) ||
+                !fillAndFlush(std::move(file), sourceFd.get(), sourceStatus.st_size)) {
+                return Delivery::failed;
             }
             switch (linkIntoNew(tmpFd.get(), temporary.name(), newFd)) {
             case LinkResult::nameTaken:
                 continue;
             case LinkResult::failed:
-                return false;
+                return Delivery::failed;
             case LinkResult::linked:
                 if (fileio::syncFd(newFd)) {
-                    return true;
+                    return Delivery::done;
                 }
                 // Not durable: take the message back rather than report a
                 // delivery that a crash could undo.
                 ::unlinkat(newFd, temporary.name().c_str(), 0);
-                return false;
+                return Delivery::failed;
             }
         }
-        return false;
+        return Delivery::failed;
     } catch (...) {
-        return false;
+        return Delivery::failed;
     }
 }
 

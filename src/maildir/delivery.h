@@ -10,11 +10,13 @@ namespace zu::maildir {
 // of the host name that would break the name are written as octal escapes.
 [[nodiscard]] std::string freshUniqueName();
 
+enum class Delivery { done, sourceRefused, failed };
+
 // Copies the regular file at `source` into tmp/ of the mailbox directory,
 // flushes it, links it into new/ and flushes new/. tmp/ is created when it
 // is missing. The message gets the mode of the mailbox directory without
-// execute bits and, where the process may set them, its owner and group.
-// On failure nothing is left in tmp/ or new/.
-[[nodiscard]] bool deliverCopy(int mailboxFd, int newFd, const char* source) noexcept;
+// execute bits. On failure nothing is left in tmp/ or new/; `sourceRefused`
+// when the source could not be opened for want of rights (errno says why).
+[[nodiscard]] Delivery deliverCopy(int mailboxFd, int newFd, const char* source) noexcept;
 
 }  // namespace zu::maildir

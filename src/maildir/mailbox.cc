@@ -18,10 +18,18 @@
 //    exactly one succeeds;
 //  - delivers through tmp/ (write, fsync, link into new/, fsync new/), so a
 //    message in new/ is always complete and a reported delivery is durable.
+//
+// Rights: a root process works in a user's Maildir as that user (see
+// actAsOwnerOf below), so the kernel, not this code, decides what it may
+// reach there.
 #include "external/mailbox.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include "fileio/failure_text.h"
 #include "maildir/filename.h"
 #include "maildir/folder.h"
 #include "maildir/listing_cache.h"
@@ -29,6 +37,51 @@
 #include "maildir/open_maildir.h"
 
 namespace zu {
+
+namespace {
+
+// "/home/ann/Maildir" for "/home/ann/Maildir/" and "/home/ann" for
+// "/home/ann/Maildir".
+std::string parentOf(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : std::string(path.substr(0, slash));
+}
+
+// A root process acts as the owner of the Maildir directory at `access`, as
+// local delivery agents do: its owner and group, and the owner's groups.
+// A Maildir that is still to be made takes the owner of the directory it is
+// made in, when `orParent`. A root-owned Maildir, and a process that is not
+// root, keep the caller's own rights.
+bool actAsOwnerOf(std::string_view access, bool orParent, fileio::ActingAs& actingAs,
+                  std::string& why) {
+    if (::geteuid() != 0 || access.empty()) {
+        return true;
+    }
+    std::string path(access);
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        if (errno != ENOENT || !orParent) {
+            why = fileio::failureText("cannot open", path, errno);
+            return false;
+        }
+        path = parentOf(access);
+        if (::stat(path.c_str(), &status) != 0) {
+            why = fileio::failureText("cannot open", path, errno);
+            return false;
+        }
+    }
+    const std::optional<fileio::Identity> owner = fileio::identityToActAs(status.st_uid,
+                                                                          status.st_gid);
+    return !owner || actingAs.begin(*owner, why);
+}
+
+}  // namespace
 
 Mailbox::Mailbox() noexcept : cache_(&maildir::processListingCache()) {}
 
@@ -64,6 +117,9 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
                                      : maildir::mailboxNameRefusal(name.view()));
     }
     std::string why;
+    if (!actAsOwnerOf(access.view(), false, actingAs_, why)) {
+        return failed(std::move(why));
+    }
     switch (purpose) {
     case Purpose::listing:
         open_ = maildir::OpenMaildir::open(*cache_, std::move(*directory), why);
@@ -75,7 +131,11 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
         open_ = maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory), why);
         break;
     }
-    return open_ != nullptr || failed(std::move(why));
+    if (open_ == nullptr) {
+        actingAs_.release();
+        return failed(std::move(why));
+    }
+    return true;
 }
 
 std::int32_t Mailbox::count() const noexcept { return open_ ? open_->count() : 0; }
@@ -103,6 +163,10 @@ maildir::OpenMaildir* Mailbox::holding(MessageRef message) {
         failure_ = "no message " + std::to_string(message.number()) + " in an open mailbox";
         return nullptr;
     }
+    if (!actingAs_.intact()) {
+        failure_ = "cannot act as the mailbox's owner " + actingAs_.identity().name + " again";
+        return nullptr;
+    }
     return open_.get();
 }
 
@@ -126,7 +190,7 @@ std::optional<std::int64_t> Mailbox::size(MessageRef message) {
     return static_cast<std::int64_t>(status.st_size);
 }
 
-fileio::UniqueFd Mailbox::openFile(MessageRef message) {
+fileio::UniqueFd Mailbox::openFile(MessageRef message, std::int64_t& size) {
     maildir::OpenMaildir* const open = holding(message);
     if (open == nullptr) {
         return {};
@@ -136,6 +200,7 @@ fileio::UniqueFd Mailbox::openFile(MessageRef message) {
     if (!file) {
         failure_ = open->failure();
     }
+    size = static_cast<std::int64_t>(status.st_size);
     return file;
 }
 
@@ -184,8 +249,21 @@ std::optional<MessageFacts> Mailbox::facts(MessageRef message) {
 }
 
 bool Mailbox::store(const PathString& mailFile) {
-    return (open_ && open_->store(mailFile.c_str())) ||
-           failed(open_ ? open_->failure() : std::string("no mailbox is open"));
+    if (!open_) {
+        return failed("no mailbox is open");
+    }
+    if (!actingAs_.intact()) {
+        return failed("cannot act as the mailbox's owner " + actingAs_.identity().name + " again");
+    }
+    if (open_->store(mailFile.c_str())) {
+        return true;
+    }
+    if (actingAs_.active() && open_->sourceRefused()) {
+        return failed("the mailbox's owner " + actingAs_.identity().name + " cannot read " +
+                      std::string(mailFile.view()) + " (a file filed for a user must be " +
+                      "readable by that user)");
+    }
+    return failed(open_->failure());
 }
 
 bool Mailbox::close() noexcept {
@@ -200,6 +278,7 @@ bool Mailbox::close() noexcept {
         }
     }
     open_.reset();
+    actingAs_.release();
     return flushed;
 }
 
@@ -210,6 +289,10 @@ namespace zu {
 bool validFlags(std::string_view flags) { return maildir::normalizedFlags(flags).has_value(); }
 
 Creation createMailbox(const NameString& name, const PathString& access, std::string& why) {
+    fileio::ActingAs actingAs;
+    if (!actAsOwnerOf(access.view(), true, actingAs, why)) {
+        return Creation::failed;
+    }
     switch (maildir::createMailbox(name.view(), access.view(), why)) {
     case maildir::Creation::created:
         return Creation::created;
@@ -222,6 +305,10 @@ Creation createMailbox(const NameString& name, const PathString& access, std::st
 }
 
 std::optional<std::vector<std::string>> listFolders(const PathString& access, std::string& why) {
+    fileio::ActingAs actingAs;
+    if (!actAsOwnerOf(access.view(), false, actingAs, why)) {
+        return std::nullopt;
+    }
     return maildir::folderNames(access.view(), why);
 }
 

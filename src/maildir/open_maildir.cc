@@ -406,11 +406,22 @@ bool OpenMaildir::store(const char* source) {
     if (!root_) {
         root_ = fileio::openAt(AT_FDCWD, directory_.c_str(), O_PATH | O_DIRECTORY);
     }
-    if (!root_ || !deliverCopy(root_.get(), fd(Subdir::fresh), source)) {
-        failure_ = fileio::failureText("cannot store", source, errno);
+    sourceRefused_ = false;
+    if (!root_) {
+        failure_ = fileio::failureText("cannot open", directory_, errno);
         return false;
     }
-    return true;
+    switch (deliverCopy(root_.get(), fd(Subdir::fresh), source)) {
+    case Delivery::done:
+        return true;
+    case Delivery::sourceRefused:
+        sourceRefused_ = true;
+        break;
+    case Delivery::failed:
+        break;
+    }
+    failure_ = fileio::failureText("cannot store", source, errno);
+    return false;
 }
 
 bool OpenMaildir::close() noexcept {

@@ -73,6 +73,9 @@ public:
     // Message n's file name as last found (after status() or an operation).
     [[nodiscard]] std::string_view fileName(std::int32_t n) const;
     [[nodiscard]] bool store(const char* source);
+    // The last store() failed because the source could not be opened for
+    // want of rights.
+    [[nodiscard]] bool sourceRefused() const noexcept { return sourceRefused_; }
     // Flushes the directories this open changed; false when a flush fails.
     [[nodiscard]] bool close() noexcept;
 
@@ -133,6 +136,7 @@ private:
     std::unordered_map<std::int32_t, Learned> learned_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
+    bool sourceRefused_ = false;
     // Why a flush made right after a change failed; close() reports it.
     std::string flushFailure_;
     std::string failure_;

@@ -9,7 +9,7 @@ namespace zu::maildir {
 enum class Transfer { done, nameTaken, failed };
 
 // Copies the open regular file `source` into tmp/ of the Maildir directory
-// `targetRootFd` under `name`, with the source's permission bits and
+// `targetRootFd` under a fresh name, with the source's permission bits and
 // modification time, flushes it, and links it into the target's directory
 // `targetDirFd` (new/ or cur/) under the same name, which it never
 // replaces; then flushes that directory. Nothing is left in tmp/, and on

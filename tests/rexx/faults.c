@@ -15,6 +15,11 @@
  *                             stops there, as a failing disk sector would
  *   ZU_FAULT_NO_KERNEL_COPY=1 copy_file_range answers EXDEV, as across file
  *                             systems, so copies go through read and write
+ *   ZU_FAULT_SHORT=<text>     reading a regular file whose path contains <text>
+ *                             (by read or copy_file_range) ends early, without
+ *                             an error, once ZU_FAULT_SHORT_AFTER bytes (default
+ *                             0) lie before the offset, as some FUSE file
+ *                             systems answer a failed read
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -49,8 +54,8 @@ int fsync(int fd) {
     return REAL("fsync", int (*)(int))(fd);
 }
 
-static int read_faulted(int fd) {
-    const char *text = fault("ZU_FAULT_READ");
+static int path_faulted(int fd, const char *variable) {
+    const char *text = fault(variable);
     if (text == NULL || fd <= 2 || !is_kind(fd, S_IFREG)) {
         return 0;
     }
@@ -65,9 +70,13 @@ static int read_faulted(int fd) {
     return strstr(path, text) != NULL;
 }
 
-/* How many bytes from `offset` on may still be read; -1: none, the read fails. */
-static long long room_before_fault(off_t offset, size_t wanted) {
-    const char *after = fault("ZU_FAULT_READ_AFTER");
+static int read_faulted(int fd) { return path_faulted(fd, "ZU_FAULT_READ"); }
+static int short_faulted(int fd) { return path_faulted(fd, "ZU_FAULT_SHORT"); }
+
+/* How many bytes from `offset` on may still be read before the fault whose
+   offset `variable` names; -1: none. */
+static long long room_before(const char *variable, off_t offset, size_t wanted) {
+    const char *after = fault(variable);
     const long long limit = after != NULL ? atoll(after) : 0;
     if (offset < 0 || offset >= limit) {
         return -1;
@@ -77,12 +86,16 @@ static long long room_before_fault(off_t offset, size_t wanted) {
 
 ssize_t read(int fd, void *data, size_t length) {
     if (read_faulted(fd)) {
-        const long long room = room_before_fault(lseek(fd, 0, SEEK_CUR), length);
+        const long long room = room_before("ZU_FAULT_READ_AFTER", lseek(fd, 0, SEEK_CUR), length);
         if (room < 0) {
             errno = EIO;
             return -1;
         }
         length = (size_t)room;
+    }
+    if (short_faulted(fd)) {
+        const long long room = room_before("ZU_FAULT_SHORT_AFTER", lseek(fd, 0, SEEK_CUR), length);
+        length = room < 0 ? 0 : (size_t)room;
     }
     return REAL("read", ssize_t (*)(int, void *, size_t))(fd, data, length);
 }
@@ -107,10 +120,18 @@ ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size
     }
     if (read_faulted(in)) {
         const off_t at = inOffset != NULL ? *inOffset : lseek(in, 0, SEEK_CUR);
-        const long long room = room_before_fault(at, length);
+        const long long room = room_before("ZU_FAULT_READ_AFTER", at, length);
         if (room < 0) {
             errno = EIO;
             return -1;
+        }
+        length = (size_t)room;
+    }
+    if (short_faulted(in)) {
+        const off_t at = inOffset != NULL ? *inOffset : lseek(in, 0, SEEK_CUR);
+        const long long room = room_before("ZU_FAULT_SHORT_AFTER", at, length);
+        if (room <= 0) {
+            return 0;
         }
         length = (size_t)room;
     }

@@ -14,6 +14,8 @@ before the loader's path, so a copy installed there would be tested instead.
 
 import os
 import pathlib
+import pwd
+import secrets
 import shutil
 import stat
 import subprocess
@@ -203,6 +205,26 @@ class RexxTestCase(unittest.TestCase):
                                                stderr=subprocess.DEVNULL).returncode == 0
                         or subprocess.run(["umount", "-l", str(point)]))
         return point
+
+    def make_user(self, prefix="zu", groups=()):
+        """A user made for this test, with a group of its own and no home, and
+        removed when it ends; (uid, gid, name). Needs root."""
+        name = f"{prefix}{secrets.token_hex(3)}"
+        command = ["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                   "--user-group", name]
+        if groups:
+            command[1:1] = ["--groups", ",".join(groups)]
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        self.addCleanup(subprocess.run, ["userdel", name], stderr=subprocess.DEVNULL)
+        entry = pwd.getpwnam(name)
+        return entry.pw_uid, entry.pw_gid, name
+
+    def make_group(self, prefix="zug"):
+        """A group made for this test and removed when it ends; its name."""
+        name = f"{prefix}{secrets.token_hex(3)}"
+        subprocess.run(["groupadd", name], check=True)
+        self.addCleanup(subprocess.run, ["groupdel", name], stderr=subprocess.DEVNULL)
+        return name
 
     def procedure(self, body, prelude=PRELOAD):
         path = self.tmp / "procedure.rexx"

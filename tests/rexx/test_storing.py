@@ -91,7 +91,8 @@ class Storing(RexxTestCase):
         source = self.tmp / "mail.eml"
         data = b"Subject: for you\n\nfiled by root\n"
         source.write_bytes(data)
-        source.chmod(0o600)
+        # Root files as the owner: the file must be readable by the owner.
+        source.chmod(0o644)
         # Mailbox directory mode, the message's mode, whether the group reads.
         cases = [(0o700, 0o600, False), (0o750, 0o640, True), (0o770, 0o660, True),
                  (0o2750, 0o640, True)]
