@@ -56,6 +56,34 @@ class CrossDeviceMove(RexxTestCase):
         self.assertEqual(tree(self.box.path), before)
         self.assertEqual(sorted(tree(self.far)), ["cur", "new", "tmp"])
 
+    def test_a_leftover_of_a_killed_move_is_not_in_the_way(self):
+        # A move killed after its copy left it in the target's tmp/ under
+        # the message's file name; the next move stages under a name of its
+        # own.
+        (self.far / "tmp").mkdir()
+        leftover = self.far / "tmp" / UID1
+        leftover.write_bytes(b"Subject: one\n")
+        self.assertEqual(self.call(f"ZuUidlMoveMail('', '{self.box.path}', '{UID1}', 'Far')"),
+                         MOVED)
+        self.assertEqual((self.far / "new" / UID1).read_bytes(), b"Subject: one\n\nfirst\n")
+        self.assertEqual(sorted(p.name for p in (self.far / "tmp").iterdir()), [UID1])
+        self.assertEqual(places(self.box.path, UID1), [])
+
+    def test_a_copy_that_ends_early_moves_nothing(self):
+        before = tree(self.box.path)
+        far_before = tree(self.far)
+        for kernel_copy in (True, False):
+            fault = {"ZU_FAULT_SHORT": UID2, "ZU_FAULT_SHORT_AFTER": "5000"}
+            if not kernel_copy:
+                fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+            with self.subTest(kernel_copy=kernel_copy):
+                answer = self.call(f"ZuMoveMail('', '{self.box.path}', 2, 'Far')", faults=fault)
+                self.assertEqual(answer, CANNOT_MOVE)
+                self.assertEqual(tree(self.box.path), before)
+                self.assertEqual({k: v for k, v in tree(self.far).items() if k != "tmp"},
+                                 far_before)
+                self.assertEqual(list((self.far / "tmp").iterdir()), [])
+
     def test_a_refused_move_changes_nothing_in_either_place(self):
         move1 = f"ZuMoveMail('', '{self.box.path}', 1, 'Far')"
         move2 = f"ZuUidlMoveMail('', '{self.box.path}', '{UID2}', 'Far')"

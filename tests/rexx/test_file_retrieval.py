@@ -1,6 +1,7 @@
 """ZuRetrMailFile and ZuUidlRetrMailFile: copying a message out."""
 
 import os
+import socket
 import stat
 import unittest
 
@@ -114,6 +115,57 @@ class FileRetrieval(RexxTestCase):
         self.assertEqual(second.read_bytes(), b"Subject: two\n\nsecond\n")
         self.assertTrue(os.path.samefile(first, link))
         self.assertEqual(self.leftovers(), ["link.eml"])
+
+    def test_targets_that_are_not_files_are_left_alone(self):
+        # A copy never turns a named pipe, a socket or a device node into a
+        # file: run by root, /dev/null as the target would replace the
+        # system's.
+        fifo = self.out / "fifo"
+        os.mkfifo(fifo)
+        listening = socket.socket(socket.AF_UNIX)
+        self.addCleanup(listening.close)
+        listening.bind(str(self.out / "socket"))
+        cases = [("named pipe", fifo, stat.S_ISFIFO), ("socket", self.out / "socket", stat.S_ISSOCK)]
+        if os.geteuid() == 0:
+            os.mknod(self.out / "null", stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            cases.append(("device node", self.out / "null", stat.S_ISCHR))
+        for label, target, kind in cases:
+            with self.subTest(label):
+                result = self.run_rexx(f"""
+                    say 'ANSWER='ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')
+                    say 'WHY='ZuMailError()
+                    """)
+                self.assertEqual(result.value("ANSWER"), CANNOT_COPY)
+                self.assertIn(f"{target} is neither a regular file nor a symbolic link",
+                              result.value("WHY"))
+                self.assertTrue(kind(target.lstat().st_mode))
+        self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+        self.assertEqual(self.leftovers(), sorted(target.name for _, target, _ in cases))
+
+    def test_a_copy_that_ends_early_is_a_failure(self):
+        # Some file systems (FUSE with direct I/O) answer a failed read with
+        # an early end instead of an error: a copy short of the size the
+        # file had when opened is no copy, and nothing is deleted. The line
+        # reader treats it so too.
+        target = self.out / "kept.eml"
+        target.write_bytes(b"previous\n")
+        message = self.box.path / "new/1000000001.M1P1.h"
+        for after in (0, 100):
+            for kernel_copy in (True, False):
+                fault = {"ZU_FAULT_SHORT": "1000000001.M1P1.h", "ZU_FAULT_SHORT_AFTER": str(after)}
+                if not kernel_copy:
+                    fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+                with self.subTest(after=after, kernel_copy=kernel_copy):
+                    answers = self.call_each([
+                        f"ZuRetrMailFile('', '{self.box.path}', '{target}', 1, 'delete')",
+                        f"ZuUidlRetrMailFile('', '{self.box.path}', '{target}', "
+                        "'1000000001.M1P1.h', 'delete')",
+                        f"ZuRetrMail('', '{self.box.path}', 'M.', 1, 'delete')"], faults=fault)
+                    self.assertEqual(answers, [CANNOT_COPY, CANNOT_COPY, NOT_PRESENT])
+                    self.assertEqual(target.read_bytes(), b"previous\n")
+                    self.assertEqual(self.leftovers(), ["kept.eml"])
+                    self.assertEqual(self.box.names("new"), ["1000000001.M1P1.h"])
+                    self.assertEqual(message.read_bytes(), BINARY)
 
     def test_symbolic_link_to_the_message_is_replaced_by_the_copy(self):
         # The link is the entry replaced, not the message it points to, so

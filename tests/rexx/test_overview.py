@@ -24,6 +24,11 @@ LISTED = [
     ("cur/1000000001.M10P1.h:2,FRS", b"z" * 10, 2_000_000_000.0, "FRS"),
     ("cur/1000000002.M1P1.h:1,experimental", b"e", 1_000_000_002.0, "-"),
     ("new/1000000003.M1P1.h", b"Subject: x\r\n\r\nbody\r\n", 1_000_000_003.0, "-"),
+    # Flag parts other programs left: every byte but letters and digits is
+    # written %XX, so the flags stay one word and "-" still means none.
+    ("cur/1000000004.M1P1.h:2,S T", b"s", 1_000_000_004.0, "S%20T"),
+    ("cur/1000000005.M1P1.h:2,-", b"m", 1_000_000_005.0, "%2D"),
+    ("cur/1000000006.M1P1.h:2,%\u00e9", b"p", 1_000_000_006.0, "%25%C3%A9"),
 ]
 
 
@@ -151,6 +156,22 @@ class ListMailboxes(RexxTestCase):
                 entry = listed[names.index(name)]
                 self.assertEqual(result.value(f"OPENS.{i}"),
                                  f"1 {1000000000 + listed.index(entry)}.M1P1.h")
+
+    def test_names_longer_than_an_argument_takes_are_not_listed(self):
+        box = self.maildir()
+        # Read as INBOX folders, they gain the prefix "INBOX." when listed.
+        fits = "INBOX." + "y" * 241   # listed as 253 bytes
+        too_long = "INBOX." + "x" * 248  # would be listed as 260 bytes
+        for entry in (fits, too_long):
+            self.maildir(name=f"Maildir/.{entry}")
+        result = self.run_rexx(f"""
+            say 'ANSWER='ZuListMailboxes('{box.path}', 'B.')
+            call dump 'B.'
+            say 'OPENS='ZuNumMail(B.2, '{box.path}')
+            """)
+        self.assertEqual(result.value("ANSWER"), "OK. 2 mailboxes.")
+        self.assertEqual([b.decode() for b in result.stem("B.")], ["INBOX", "INBOX." + fits])
+        self.assertEqual(result.value("OPENS"), "OK. 0 messages.")
 
     def test_a_maildir_without_folders_and_what_is_refused(self):
         box = self.maildir()

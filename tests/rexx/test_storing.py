@@ -81,6 +81,20 @@ class Storing(RexxTestCase):
                     self.assertEqual(box.names("new"), [])
                     self.assertEqual(box.names("tmp"), [])
 
+    def test_a_mail_file_that_ends_early_is_not_stored(self):
+        box = self.maildir()
+        source = self.tmp / "short-read.eml"
+        source.write_bytes(b"x" * 20010)
+        for kernel_copy in (True, False):
+            fault = {"ZU_FAULT_SHORT": "short-read", "ZU_FAULT_SHORT_AFTER": "5000"}
+            if not kernel_copy:
+                fault["ZU_FAULT_NO_KERNEL_COPY"] = "1"
+            with self.subTest(kernel_copy=kernel_copy):
+                answer = self.call(f"ZuStoreMail('', '{box.path}', '{source}')", faults=fault)
+                self.assertEqual(answer, CANNOT_STORE)
+                self.assertEqual(box.names("new"), [])
+                self.assertEqual(box.names("tmp"), [])
+
     @unittest.skipUnless(os.geteuid() == 0, "needs root to store into another user's Maildir")
     def test_mail_stored_by_root_is_readable_by_the_mailboxs_owner(self):
         # A Maildir of `nobody` whose directories belong to group `mail`; a
