@@ -183,6 +183,7 @@ def expected_header_lines(box):
 
 def workloads():
     m10000, m100, big, big10 = (fixture(n) for n in ("m10000", "m100", "big", "big10"))
+    owned10000, owned100 = fixture("m10000-owned"), fixture("m100-owned")
     line_length = mean_line_length(big)
     store_box = os.path.join(WORK, "w5-box")
     w6_box = os.path.join(WORK, "w6-box")
@@ -330,6 +331,26 @@ def workloads():
         Workload("W4h", "W4h header of every message, 100 messages",
                  walk(m100, "header", head_contenders, "W4h", mhdr(m100)),
                  expected=lambda: expected_header_lines(m100)),
+        # W4o and W4ho: the package's walks of W4 and W4h as root over a
+        # Maildir of another user, which root then works in as its owner.
+        Workload("W4o", "W4o size of every message, 10,000 messages of another user, as root",
+                 [Contender("package", "package: ZuNumMail, then ZuRetrSize n",
+                            rexx_walk("size", "package", owned10000), sampled=True),
+                  Contender("package-root", "package, as root over root's own copy",
+                            rexx_walk("size", "package", m10000), sampled=True,
+                            share=f"package:size:{m10000}")],
+                 expected=lambda: expected_size_sum(m10000)),
+        Workload("W4o", "W4o size of every message, 100 messages of another user, as root",
+                 [Contender("package", "package: ZuNumMail, then ZuRetrSize n",
+                            rexx_walk("size", "package", owned100), sampled=True)],
+                 expected=lambda: expected_size_sum(m100)),
+        Workload("W4ho", "W4ho header of every message, 10,000 messages of another user, as root",
+                 [Contender("package", "package: ZuNumMail, then ZuRetrHead n",
+                            rexx_walk("header", "package", owned10000), sampled=True),
+                  Contender("package-root", "package, as root over root's own copy",
+                            rexx_walk("header", "package", m10000), sampled=True,
+                            share=f"package:header:{m10000}")],
+                 expected=lambda: expected_header_lines(m10000)),
         Workload("W7", "W7 size of every message by identifier, 10,000 messages",
                  walk(m10000, "size", uidl_size_contenders, "W4"),
                  expected=lambda: expected_size_sum(m10000)),
@@ -620,6 +641,14 @@ def ratio_rows(selected):
 
     rows += identifier_and_listing_ratio_rows(selected)
 
+    for w, title in (("W4o", "W4o size"), ("W4ho", "W4ho header")):
+        owned = find(selected, f"{title} of every message, 10,000", "package")
+        add(f"{w} package per call, acting as the owner / as root over its own Maildir", owned,
+            find(selected, f"{title} of every message, 10,000", "package-root"), "per_call")
+    add("W4o package per call: 10,000 messages / 100 messages",
+        find(selected, "W4o size of every message, 10,000", "package"),
+        find(selected, "W4o size of every message, 100 ", "package"), "per_call")
+
     pkg = find(selected, "W5", "package")
     add("W5 package / Python Maildir.add", pkg, find(selected, "W5", "python"))
     add("W5 package / mdeliver", pkg, find(selected, "W5", "mblaze"))
@@ -762,7 +791,7 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W5", "W6", "W7", "W7h", "W8", "W9"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9"]
 
 
 def main():

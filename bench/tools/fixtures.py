@@ -4,6 +4,7 @@
 Layout made under OUT (each Maildir has cur/, new/ and tmp/):
   m10000/      10,000 messages, half in new/, half in cur/ with ":2,S"
   m100/        100 messages of the same kind
+  m10000-owned/, m100-owned/  the same, owned by nobody when built by root
   m1000/       1,000 messages of the same kind (W6 copies it before each run)
   big/         one message of 500,000 lines (about 32 MB)
   big10/       one message of 50,000 lines, for the memory comparison
@@ -159,10 +160,25 @@ def store_sources(path, count, seed):
             out.write(data)
 
 
+# W4o and W4ho walk a user's Maildir as root, which then acts as the owner:
+# the same messages, handed to nobody (only when built by root).
+OWNER_ID = 65534
+
+
+def owned_maildir(path, count, seed):
+    fill_maildir(path, count, seed)
+    if os.geteuid() == 0:
+        for directory, subdirectories, files in os.walk(path):
+            for name in [directory, *(os.path.join(directory, f) for f in files)]:
+                os.chown(name, OWNER_ID, OWNER_ID)
+
+
 # (folder, files it holds, how to build it)
 PLAN = [
     ("m10000", 10_000, lambda p: fill_maildir(p, 10_000, SEED + 1)),
     ("m100", 100, lambda p: fill_maildir(p, 100, SEED + 2)),
+    ("m10000-owned", 10_000, lambda p: owned_maildir(p, 10_000, SEED + 1)),
+    ("m100-owned", 100, lambda p: owned_maildir(p, 100, SEED + 2)),
     ("m1000", 1_000, lambda p: fill_maildir(p, 1_000, SEED + 3)),
     ("big", 1, lambda p: big_message(p, 500_000, SEED + 4)),
     ("big10", 1, lambda p: big_message(p, 50_000, SEED + 5)),

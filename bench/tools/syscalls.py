@@ -89,20 +89,26 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--calls", type=int, default=100)
     args = parser.parse_args()
-    box = driver.fixture("m100")
+    # Root over its own Maildir, and over another user's, which it then
+    # works in as the owner (the fixture is handed to nobody when built by
+    # root).
+    boxes = [("", driver.fixture("m100")),
+             (" (another user's Maildir, as root)", driver.fixture("m100-owned"))]
     os.makedirs(driver.WORK, exist_ok=True)
     loaded = driver.loaded_library()
     rows = []
     with tempfile.TemporaryDirectory() as scratch:
-        for function in FUNCTIONS:
-            calls = CALLS.get(function, args.calls)
-            counts = trace_function(function, box, calls, scratch)
-            if counts is None:
-                rows.append(f"| `{function}` | | not in this build, or it failed |")
-                continue
-            total, detail = per_call(counts, calls)
-            rows.append(f"| `{function}` | {total} | {detail} |")
-            print(f"{function}: {total} a call", flush=True)
+        os.chmod(scratch, 0o755)
+        for label, box in boxes:
+            for function in FUNCTIONS:
+                calls = CALLS.get(function, args.calls)
+                counts = trace_function(function, box, calls, scratch)
+                if counts is None:
+                    rows.append(f"| `{function}`{label} | | not in this build, or it failed |")
+                    continue
+                total, detail = per_call(counts, calls)
+                rows.append(f"| `{function}`{label} | {total} | {detail} |")
+                print(f"{function}{label}: {total} a call", flush=True)
     lines = ["# System calls per call on an unchanged Maildir", "",
              *driver.machine_lines(args.calls, 0, loaded)[:4],
              f"- Counted: `strace -f` of rexx/calls.rexx on the 100-message fixture, "
