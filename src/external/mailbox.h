@@ -111,6 +111,14 @@ public:
     // to cur/ as mail readers do, and the identifier stays. Letters that
     // are not flags are refused by validFlags(); check them first.
     [[nodiscard]] bool setFlags(MessageRef message, std::string_view flags);
+    // Where the open mailbox's folder has a dovecot-keywords file, a keyword
+    // letter means the name the file gives it there; one without a name
+    // would take the meaning of the next name a mail reader adds. `named`
+    // when every keyword letter of `flags` has a name, or the folder has no
+    // such file; else failure() says which letter has none, or why the file
+    // cannot be read.
+    enum class KeywordCheck { named, unnamed, unreadable };
+    [[nodiscard]] KeywordCheck checkKeywords(std::string_view flags);
     // Moves the message into the mailbox `target` of the same Maildir,
     // keeping its file name, place (new/ or cur/) and modification time.
     // Never replaces a file: a message of that name in the target, or a

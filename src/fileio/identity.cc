@@ -17,14 +17,6 @@ namespace zu::fileio {
 
 namespace {
 
-// Asking with an id the kernel refuses changes nothing and answers the
-// current one.
-constexpr uid_t askUser = static_cast<uid_t>(-1);
-constexpr gid_t askGroup = static_cast<gid_t>(-1);
-
-uid_t fileSystemUser() noexcept { return static_cast<uid_t>(::setfsuid(askUser)); }
-gid_t fileSystemGroup() noexcept { return static_cast<gid_t>(::setfsgid(askGroup)); }
-
 // The system call, not the C library's setgroups(), which changes the groups
 // of every thread of the process.
 bool setThreadGroups(const std::vector<gid_t>& groups) noexcept {
@@ -32,12 +24,22 @@ bool setThreadGroups(const std::vector<gid_t>& groups) noexcept {
 }
 
 bool threadGroups(std::vector<gid_t>& groups) {
-    const int count = ::getgroups(0, nullptr);
+    // Room for the usual few groups, so that one call reads them.
+    groups.resize(32);
+    int count = ::getgroups(static_cast<int>(groups.size()), groups.data());
+    if (count < 0 && errno == EINVAL) {
+        count = ::getgroups(0, nullptr);
+        if (count < 0) {
+            return false;
+        }
+        groups.resize(static_cast<std::size_t>(count));
+        count = ::getgroups(count, groups.data());
+    }
     if (count < 0) {
         return false;
     }
     groups.resize(static_cast<std::size_t>(count));
-    return ::getgroups(count, groups.data()) == count;
+    return true;
 }
 
 struct Account {
@@ -113,7 +115,7 @@ struct KeptLookup {
 }  // namespace
 
 std::optional<Identity> identityToActAs(uid_t owner, gid_t group) {
-    if (::geteuid() != 0 || owner == 0) {
+    if (owner == 0) {
         return std::nullopt;
     }
     thread_local KeptLookup kept;
@@ -131,8 +133,6 @@ std::optional<Identity> identityToActAs(uid_t owner, gid_t group) {
 bool ActingAs::begin(const Identity& identity, std::string& why) {
     release();
     identity_ = identity;
-    callerUser_ = fileSystemUser();
-    callerGroup_ = fileSystemGroup();
     if (!threadGroups(callerGroups_)) {
         why = failureText("cannot read the groups of the caller to act as", identity.name, errno);
         return false;
@@ -148,13 +148,17 @@ bool ActingAs::begin(const Identity& identity, std::string& why) {
     return true;
 }
 
+// setfsuid() and setfsgid() answer the id the thread had before the call and
+// report no failure: asking again with the same id answers the one it has.
 bool ActingAs::apply() noexcept {
     if (!setThreadGroups(identity_.groups)) {
         return false;
     }
-    ::setfsgid(identity_.group);
-    ::setfsuid(identity_.user);
-    if (fileSystemUser() != identity_.user || fileSystemGroup() != identity_.group) {
+    callerGroup_ = static_cast<gid_t>(::setfsgid(identity_.group));
+    callerUser_ = static_cast<uid_t>(::setfsuid(identity_.user));
+    idsSwitched_ = true;
+    if (static_cast<uid_t>(::setfsuid(identity_.user)) != identity_.user ||
+        static_cast<gid_t>(::setfsgid(identity_.group)) != identity_.group) {
         errno = EPERM;
         return false;
     }
@@ -164,8 +168,11 @@ bool ActingAs::apply() noexcept {
 // The user first: giving root's file-system id back gives back the
 // capabilities that changing the group and the groups needs.
 void ActingAs::restore() noexcept {
-    ::setfsuid(callerUser_);
-    ::setfsgid(callerGroup_);
+    if (idsSwitched_) {
+        ::setfsuid(callerUser_);
+        ::setfsgid(callerGroup_);
+        idsSwitched_ = false;
+    }
     static_cast<void>(setThreadGroups(callerGroups_));
 }
 

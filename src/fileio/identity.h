@@ -24,10 +24,10 @@ struct Identity {
     std::string name;           // the user's name, or the number when it has none
 };
 
-// The identity to act as in a directory with this owner and group: the owner,
-// the group, and the owner's groups from the system's group database. Nothing
-// when the calling process is not root or the owner is root: it then keeps
-// its own rights.
+// The identity a root process acts as in a directory with this owner and
+// group: the owner, the group, and the owner's groups from the system's group
+// database. Nothing when the owner is root: the process then keeps its own
+// rights (as does a process that is not root, which never asks).
 [[nodiscard]] std::optional<Identity> identityToActAs(uid_t owner, gid_t group);
 
 // The calling thread acts as `identity` from construction until destruction
@@ -73,6 +73,7 @@ private:
     uid_t callerUser_ = 0;
     gid_t callerGroup_ = 0;
     std::vector<gid_t> callerGroups_;
+    bool idsSwitched_ = false;
     bool active_ = false;
     bool intact_ = true;
 };

@@ -108,6 +108,14 @@ struct Flagging {
     }
 
     [[nodiscard]] std::optional<Answer> apply(Mailbox& mailbox, MessageRef message) {
+        switch (mailbox.checkKeywords(flags.view())) {
+        case Mailbox::KeywordCheck::named:
+            break;
+        case Mailbox::KeywordCheck::unnamed:
+            return Answer(Text::invalidFlags, mailbox.failure());
+        case Mailbox::KeywordCheck::unreadable:
+            return Answer(Text::cannotMoveMail, mailbox.failure());
+        }
         if (!mailbox.setFlags(message, flags.view())) {
             return Answer(Text::cannotMoveMail, mailbox.failure());
         }

@@ -1,5 +1,7 @@
 #include "maildir/folder.h"
 
+#include "maildir/imap_names.h"
+
 namespace zu::maildir {
 
 namespace {
@@ -69,6 +71,30 @@ std::string mailboxNameRefusal(std::string_view name) {
     return text;
 }
 
+std::string folderCreationRefusal(std::string_view name) {
+    if (name.empty() || (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox))) {
+        return {};
+    }
+    std::string_view folder = name;
+    if (startsWithIgnoringCase(folder, inboxPrefix)) {
+        folder.remove_prefix(inboxPrefix.size());
+    }
+    std::string quoted = "the mailbox name '";
+    quoted += name;
+    quoted += "' ";
+    if (folder.size() == inbox.size() && startsWithIgnoringCase(folder, inbox)) {
+        return quoted + "would make a folder INBOX at the top, which IMAP servers do not show";
+    }
+    const std::string fault = modifiedUtf7Fault(folder);
+    if (fault.empty()) {
+        return {};
+    }
+    std::string why = quoted + "is not IMAP's modified UTF-7: it " + fault;
+    if (const std::optional<std::string> encoded = toModifiedUtf7(name)) {
+        why += " (IMAP names it '" + *encoded + "')";
+    }
+    return why;
+}
 
 std::optional<std::string> folderMailboxName(std::string_view entry) {
     if (entry.size() < 2 || entry.front() != '.') {

@@ -23,6 +23,12 @@ namespace zu::maildir {
 [[nodiscard]] std::optional<std::string> mailboxDirectory(std::string_view name,
                                                           std::string_view access);
 
+// Why no folder of this name may be made, though one that is there opens:
+// its directory name would not be IMAP's modified UTF-7 (see imap_names.h),
+// or it would be a folder named INBOX at the top, which IMAP servers do not
+// show. Empty when it may be made; the name is acceptable.
+[[nodiscard]] std::string folderCreationRefusal(std::string_view name);
+
 // The mailbox name that opens the folder whose directory entry is `entry`
 // (".Sent" gives "Sent"); nothing when no name opens it. A folder named
 // like INBOX keeps the "INBOX." prefix, which open drops once

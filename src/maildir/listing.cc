@@ -87,6 +87,26 @@ std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
     }
 }
 
+std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
+    const DirStream dir = openDirStream(dirFd);
+    if (!dir) {
+        return std::nullopt;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            return errno == 0 ? std::optional(false) : std::nullopt;
+        }
+        // Compared in place: no entry is copied unless its name matches.
+        const std::string_view name(entry->d_name);
+        if (uniqueName(name) == unique &&
+            classify(dirFd, DirectoryEntry{entry->d_name, entry->d_type}) == EntryKind::message) {
+            return true;
+        }
+    }
+}
+
 std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
                            std::vector<StoredMessage>& messages) {
     messages.reserve(messages.size() + entries.size());

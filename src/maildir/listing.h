@@ -34,6 +34,11 @@ struct DirectoryEntry {
 // reading fails part-way: a partial listing would silently renumber mail.
 [[nodiscard]] std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd);
 
+// Whether the open directory holds a message (a regular file whose name
+// does not start with '.') with this unique name, under any flags; nothing
+// when it cannot be read.
+[[nodiscard]] std::optional<bool> holdsUnique(int dirFd, std::string_view unique);
+
 // Appends the entries that are messages: regular files whose names do not
 // start with '.'. Links and other kinds are not messages. When the directory
 // does not tell an entry's type, the entry is looked at; one that has vanished
@@ -46,8 +51,8 @@ std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>
 // that no longer name a file: a message that another program moved from
 // new/ to cur/, or renamed in cur/, while the directories were read can be
 // seen under both names. Of two names of one file (a move by link and
-// unlink, half done), the one in new/ is dropped. Only needed for a reading
-// during which a directory may have changed.
+// unlink, half done, or a second name another program linked in), one
+// stays: the one in cur/ when the other is in new/.
 void dropStaleTwins(int newFd, int curFd, std::vector<StoredMessage>& messages);
 
 // Sorts into delivery order; messages that share a unique name stay next to

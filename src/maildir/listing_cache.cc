@@ -237,13 +237,12 @@ std::shared_ptr<const Snapshot> ListingCache::read(const std::string& directory,
     const std::optional<MaildirState> after = maildirState(fresh.get(), seen.get());
     const bool timesReliable = environment_.timesShowEveryChange(fresh.get()) &&
                                environment_.timesShowEveryChange(seen.get());
-    // A reading can list one message twice only when a directory changed
-    // while it was read; one whose times were settled before the reading and
-    // are the same after it did not change.
     const bool unchanged = after && *after == *before && settled(*before, readAt);
-    if (!timesReliable || !unchanged) {
-        dropStaleTwins(fresh.get(), seen.get(), *messages);
-    }
+    // One file under two names is one message in every reading: a reading
+    // during which a directory changed can see a renamed message under its
+    // old and its new name, and another program (an IMAP server copying by
+    // hard link) can leave two names of one file in a settled folder.
+    dropStaleTwins(fresh.get(), seen.get(), *messages);
     auto snapshot = std::make_shared<const Snapshot>(std::move(fresh), std::move(seen), *before,
                                                      std::move(*messages));
     // On a network file system not even a hint is kept: a client may still

@@ -32,6 +32,7 @@
 #include "fileio/failure_text.h"
 #include "maildir/filename.h"
 #include "maildir/folder.h"
+#include "maildir/keywords.h"
 #include "maildir/listing_cache.h"
 #include "maildir/mailboxes.h"
 #include "maildir/open_maildir.h"
@@ -217,6 +218,27 @@ bool Mailbox::setFlags(MessageRef message, std::string_view flags) {
     maildir::OpenMaildir* const open = holding(message);
     return open != nullptr &&
            (open->setFlags(message.number(), *normalized) || failed(open->failure()));
+}
+
+Mailbox::KeywordCheck Mailbox::checkKeywords(std::string_view flags) {
+    if (!open_) {
+        static_cast<void>(failed("no mailbox is open"));
+        return KeywordCheck::unreadable;
+    }
+    std::string why;
+    const std::optional<maildir::KeywordNames> names =
+        maildir::KeywordNames::read(open_->directory(), why);
+    if (!names) {
+        static_cast<void>(failed(std::move(why)));
+        return KeywordCheck::unreadable;
+    }
+    if (const std::optional<char> letter = maildir::letterWithoutName(flags, *names)) {
+        static_cast<void>(failed(std::string("the keyword letter '") + *letter +
+                                 "' has no name in " +
+                                 maildir::pathIn(open_->directory(), "dovecot-keywords")));
+        return KeywordCheck::unnamed;
+    }
+    return KeywordCheck::named;
 }
 
 bool Mailbox::move(MessageRef message, const NameString& target) {

@@ -172,6 +172,10 @@ Creation createMailbox(std::string_view name, std::string_view access, std::stri
         why = access.empty() ? "the access value is empty" : mailboxNameRefusal(name);
         return Creation::failed;
     }
+    if (std::string refusal = folderCreationRefusal(name); !refusal.empty()) {
+        why = std::move(refusal);
+        return Creation::failed;
+    }
     const SplitPath maildirPath = splitPath(access);
     if (maildirPath.base.empty() || maildirPath.base == "." || maildirPath.base == "..") {
         why = "cannot make a Maildir at " + std::string(access);

@@ -10,6 +10,7 @@
 #include "fileio/failure_text.h"
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
+#include "maildir/keywords.h"
 #include "maildir/transfer.h"
 
 namespace zu::maildir {
@@ -174,6 +175,9 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
             failure_ = pathOf(location) + " is not a regular file";
             return false;
         }
+        if (result == Try::refused) {
+            return false;  // failure_ says why
+        }
         if (result == Try::nameTaken) {
             failure_ = fileio::failureText(step, pathOf(location), EEXIST);
             return false;
@@ -329,14 +333,55 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
     return true;
 }
 
+bool OpenMaildir::targetHolds(const OpenMaildir& target, std::string_view unique) {
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        const std::optional<bool> holds = holdsUnique(target.fd(subdir), unique);
+        if (!holds) {
+            failure_ = fileio::failureText("cannot read", pathIn(target.directory_, subdirName(subdir)),
+                                           errno);
+            return true;
+        }
+        if (*holds) {
+            failure_ = pathIn(target.directory_, subdirName(subdir)) + " holds a message " +
+                       std::string(unique) + " already";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
+    // One identifier names one message in a folder: another program (an
+    // IMAP server's COPY, say) may have put a message of this name there
+    // under other flags or in the other subdirectory, where the rename below
+    // would not notice it.
+    if (!holds(n) || learned_[n].gone) {
+        failure_ = "no message " + std::to_string(n) + " in " + directory_;
+        return false;
+    }
+    if (targetHolds(target, unique(n))) {
+        return false;
+    }
+    // Keyword letters travel by their names (see keywords.h).
+    std::string why;
+    std::optional<KeywordNames> from = KeywordNames::read(directory_, why);
+    std::optional<KeywordNames> to = from ? KeywordNames::read(target.directory_, why) : std::nullopt;
+    if (!to) {
+        failure_ = std::move(why);
+        return false;
+    }
     Subdir place = Subdir::fresh;
     bool originalLeft = false;
     std::string copied;
     const bool moved = actOn(n, "cannot move", [&](int dirFd, const std::string& name) {
         place = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
         const int targetFd = target.fd(place);
-        if (::renameat2(dirFd, name.c_str(), targetFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+        std::optional<std::string> arriving = nameInTarget(name, *from, *to, target.directory_);
+        if (!arriving) {
+            return Try::refused;
+        }
+        copied = *arriving;
+        if (::renameat2(dirFd, name.c_str(), targetFd, arriving->c_str(), RENAME_NOREPLACE) == 0) {
             return Try::done;
         }
         if (errno != EXDEV) {
@@ -344,13 +389,12 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
         }
         // Another file system: a durable copy in place first, then the
         // original removed, so that the message is never in neither place.
-        copied = name;
         const fileio::UniqueFd file =
             fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
         if (!file) {
             return errno == ENOENT ? Try::vanished : Try::failed;
         }
-        switch (copyIntoMaildir(file.get(), target.root_.get(), targetFd, name)) {
+        switch (copyIntoMaildir(file.get(), target.root_.get(), targetFd, *arriving)) {
         case Transfer::nameTaken:
             return Try::nameTaken;
         case Transfer::failed:
@@ -371,7 +415,7 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
         // Not removable: the copy goes again, so that the message is not
         // in both places.
         const int error = errno;
-        ::unlinkat(targetFd, name.c_str(), 0);
+        ::unlinkat(targetFd, arriving->c_str(), 0);
         errno = error;
         return Try::failed;
     });
@@ -390,6 +434,30 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
     flush(target.fd(place), target.directory_, place);
     flush(fd(place), directory_, place);
     return true;
+}
+
+std::optional<std::string> OpenMaildir::nameInTarget(const std::string& name,
+                                                     const KeywordNames& from, KeywordNames& to,
+                                                     const std::string& targetDirectory) {
+    const std::string_view flags = flagsOf(name);
+    std::string carried;
+    std::string missing;
+    std::string why;
+    if (!carryKeywords(flags, from, to, carried, missing, why)) {
+        failure_ = "cannot move " + pathIn(directory_, name) + ": " + why;
+        return std::nullopt;
+    }
+    if (!missing.empty()) {
+        if (!addKeywordNames(targetDirectory, missing, to, why) ||
+            !carryKeywords(flags, from, to, carried, missing, why) || !missing.empty()) {
+            failure_ = "cannot move " + pathIn(directory_, name) + ": " + why;
+            return std::nullopt;
+        }
+    }
+    if (carried == flags) {
+        return name;  // its name as it is, info part and all
+    }
+    return fileNameWithFlags(uniqueName(name), normalizedFlags(carried).value_or(carried));
 }
 
 bool OpenMaildir::removeOriginal(std::int32_t n) {

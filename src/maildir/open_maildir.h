@@ -12,6 +12,7 @@
 #include <unordered_map>
 
 #include "fileio/unique_fd.h"
+#include "maildir/keywords.h"
 #include "maildir/listing.h"
 #include "maildir/listing_cache.h"
 
@@ -65,7 +66,8 @@ public:
     [[nodiscard]] bool setFlags(std::int32_t n, std::string_view flags);
     // Moves message n's file, its name, place (new/ or cur/) and
     // modification time kept, into the Maildir directory `target` (opened
-    // for delivery); it never replaces a file there. Both directories are
+    // for delivery); it never replaces a file there, and fails when the
+    // target holds a message with its unique name under any flags. Both directories are
     // flushed; a failed flush is reported by close(). Across file systems
     // the file is copied, flushed and linked into place before the original
     // is removed.
@@ -85,7 +87,8 @@ public:
 
 private:
     // What one try of an operation on a message's file came to.
-    enum class Try { done, vanished, notRegular, nameTaken, failed };
+    // refused: the act set failure_ and must not be tried again.
+    enum class Try { done, vanished, notRegular, nameTaken, refused, failed };
 
     OpenMaildir(ListingCache& cache, std::string directory) noexcept
         : cache_(&cache), directory_(std::move(directory)) {}
@@ -106,6 +109,20 @@ private:
     // keep changing, for a few seconds at most.
     template <typename Act>
     [[nodiscard]] bool actOn(std::int32_t n, std::string_view step, Act&& act);
+
+    // Whether the target holds a message with this unique name, in new/ or
+    // cur/ under any flags; true, with failure() saying so, also when it
+    // cannot be read.
+    [[nodiscard]] bool targetHolds(const OpenMaildir& target, std::string_view unique);
+
+    // The name a message's file `name` takes in the target: the same, or with
+    // its keyword letters carried by name into the target's letters, names
+    // it lacks added to its dovecot-keywords first. Nothing, with failure_
+    // set, when that cannot be done.
+    [[nodiscard]] std::optional<std::string> nameInTarget(const std::string& name,
+                                                          const KeywordNames& from,
+                                                          KeywordNames& to,
+                                                          const std::string& targetDirectory);
 
     // After a move across file systems found the original renamed: removes
     // it under its new name; false when it is gone.
