@@ -32,9 +32,7 @@ Dovecot 2.3.19.1's source):
 
 import os
 import pathlib
-import shutil
 import socket
-import stat
 import subprocess
 import time
 import unittest
@@ -69,7 +67,9 @@ def mail_files(root):
     session writes them whenever it looks."""
     root = pathlib.Path(root)
     files = {}
-    for sub in [root / "cur", root / "new"] + sorted(root.glob(".*/cur")) + sorted(root.glob(".*/new")):
+    subdirectories = [root / "cur", root / "new"] + sorted(root.glob(".*/cur")) + \
+        sorted(root.glob(".*/new"))
+    for sub in subdirectories:
         if sub.is_dir():
             for path in sub.iterdir():
                 files[str(path.relative_to(root))] = (path.lstat().st_ino, path.read_bytes())
@@ -131,14 +131,15 @@ class MoveOntoAnIdentifierTheTargetHolds(DovecotTestCase):
         def another_file_in_cur(box, imap):
             box.put(f".Archive/cur/{UID1}:2,RS", "Subject: another copy\n\nfirst\n")
 
+        # Each way, and the name the target then has.
         cases = [
-            ("Dovecot's copy, flagged in the target", copied_then_flagged, [f".Archive/cur/{UID1}:2,FS"]),
-            ("Dovecot's copy, the same flags", copied_same_flags, [f".Archive/cur/{UID1}:2,S"]),
-            ("a link in the target's new/", linked_into_new, [f".Archive/new/{UID1}"]),
-            ("the source in new/, Dovecot's copy in cur/", copied_from_new, [f".Archive/cur/{UID1}:2,S"]),
-            ("another file, other flags", another_file_in_cur, [f".Archive/cur/{UID1}:2,RS"]),
+            ("Dovecot's copy, flagged in the target", copied_then_flagged, f"cur/{UID1}:2,FS"),
+            ("Dovecot's copy, the same flags", copied_same_flags, f"cur/{UID1}:2,S"),
+            ("a link in the target's new/", linked_into_new, f"new/{UID1}"),
+            ("the source in new/, Dovecot's copy in cur/", copied_from_new, f"cur/{UID1}:2,S"),
+            ("another file, other flags", another_file_in_cur, f"cur/{UID1}:2,RS"),
         ]
-        for number, (label, make, target_names) in enumerate(cases):
+        for number, (label, make, target_name) in enumerate(cases):
             for function, address in (("ZuUidlMoveMail", f"'{UID1}'"), ("ZuMoveMail", "1")):
                 with self.subTest(label, function=function):
                     name = f"box{number}{function}"
@@ -153,8 +154,8 @@ class MoveOntoAnIdentifierTheTargetHolds(DovecotTestCase):
                         imap.examine("Archive")
                         archive_before = imap.uid_flags()
                         before = mail_files(box.path)
-                        self.assertEqual(sorted(p for p in before if p.startswith(".Archive/")),
-                                         target_names)
+                        self.assertEqual([p for p in before if p.startswith(".Archive/")],
+                                         [f".Archive/{target_name}"])
 
                         (answer,), (error,) = self.calls(
                             [f"{function}('', '{box.path}', {address}, 'Archive')"])
@@ -290,13 +291,13 @@ class KeywordLetters(DovecotTestCase):
         full = [f"Tag{i}" for i in range(26)]
         box = self.keyword_maildir(["Work"], full,
                                    {f"cur/{UID1}:2,Sa": "Subject: work\n\nfirst\n"})
-        before = mail_files(box.path), (box.path / ".Archive/dovecot-keywords").read_bytes()
+        keywords = box.path / ".Archive/dovecot-keywords"
+        before = mail_files(box.path), keywords.read_bytes()
         self.user.own(self.tmp)
         (answer,), (error,) = self.calls([f"ZuUidlMoveMail('', '{box.path}', '{UID1}', 'Archive')"])
         self.assertEqual(answer, CANNOT_MOVE)
         self.assertTrue(error.startswith("ZuUidlMoveMail"), error)
-        self.assertEqual((mail_files(box.path), (box.path / ".Archive/dovecot-keywords").read_bytes()),
-                         before)
+        self.assertEqual((mail_files(box.path), keywords.read_bytes()), before)
 
     def test_a_name_is_added_only_under_dovecots_lock(self):
         # Dovecot adds names only while it holds dovecot-uidlist.lock, and
@@ -447,7 +448,8 @@ class FolderNames(DovecotTestCase):
             for name, shown in self.CREATED:
                 with self.subTest(name):
                     exists = [u for u in imap.select(shown).untagged if u.endswith("EXISTS")]
-                    self.assertEqual(exists, ["1 EXISTS" if shown == "Entw\u00fcrfe" else "0 EXISTS"])
+                    held = 1 if shown == "Entw\u00fcrfe" else 0
+                    self.assertEqual(exists, [f"{held} EXISTS"])
 
 
 class Quota(DovecotTestCase):
