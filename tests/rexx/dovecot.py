@@ -462,9 +462,13 @@ class Dovecot:
         return {row[1]: (int(row[2]), None if row[3] == "-" else int(row[3])) for row in rows}
 
     def quota_recalc(self):
+        """`doveadm quota recalc`: Dovecot counts the Maildir afresh and
+        writes maildirsize anew (where the file was missing, the next
+        reading of the quota writes it)."""
         done = self.doveadm("quota", "recalc")
         if done.returncode != 0:
             raise AssertionError(f"doveadm quota recalc failed: {done.stderr.decode()}")
+        return self.quota()
 
     def log_text(self):
         return self.log_path.read_text(errors="replace")
