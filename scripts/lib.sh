@@ -25,7 +25,8 @@ zu_require_packages() {
 # What a build of the library needs; the README's apt-get line lists the same.
 zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
 # What the tests need besides.
-zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat strace clang libclang-rt-14-dev)
+zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat strace clang libclang-rt-14-dev
+  dovecot-imapd)
 
 # zu_build dir [cmake options...] [-- targets...]: configures and builds into
 # dir; every target unless some are named.
