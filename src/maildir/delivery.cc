@@ -104,13 +104,17 @@ std::string freshUniqueName() {
     return head.data() + hostNameForMaildir();
 }
 
-Delivery deliverCopy(int mailboxFd, int newFd, const char* source) noexcept {
+Delivery deliverCopy(int mailboxFd, int newFd, const char* source,
+                     const std::function<bool(off_t size)>& admit) noexcept {
     try {
         errno = 0;
         struct stat sourceStatus {};
         const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, &sourceStatus);
         if (!sourceFd) {
             return errno == EACCES || errno == EPERM ? Delivery::sourceRefused : Delivery::failed;
+        }
+        if (!admit(sourceStatus.st_size)) {
+            return Delivery::notAdmitted;
         }
         struct stat mailbox {};
         if (::fstat(mailboxFd, &mailbox) != 0) {

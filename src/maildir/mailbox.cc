@@ -136,6 +136,7 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
         actingAs_.release();
         return failed(std::move(why));
     }
+    open_->setMaildirRoot(std::string(access.view()));
     return true;
 }
 

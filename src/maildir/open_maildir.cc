@@ -11,6 +11,7 @@
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
 #include "maildir/keywords.h"
+#include "maildir/quota.h"
 #include "maildir/transfer.h"
 
 namespace zu::maildir {
@@ -270,6 +271,7 @@ fileio::UniqueFd OpenMaildir::openMessage(std::int32_t n, struct stat& status) {
 
 bool OpenMaildir::remove(std::int32_t n) {
     Subdir changed = Subdir::fresh;
+    off_t size = 0;
     const bool removed = actOn(n, "cannot delete", [&](int dirFd, const std::string& name) {
         // What another program put in the message's place is not the
         // message: it is left alone.
@@ -284,11 +286,15 @@ bool OpenMaildir::remove(std::int32_t n) {
             return errno == ENOENT ? Try::vanished : Try::failed;
         }
         changed = dirFd == fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        size = status.st_size;
         return Try::done;
     });
     if (removed) {
         (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
         learned_[n].gone = true;
+        if (!maildirRoot_.empty()) {
+            recordQuotaChange(maildirRoot_, -static_cast<std::int64_t>(size), -1);
+        }
     }
     return removed;
 }
@@ -479,9 +485,22 @@ bool OpenMaildir::store(const char* source) {
         failure_ = fileio::failureText("cannot open", directory_, errno);
         return false;
     }
-    switch (deliverCopy(root_.get(), fd(Subdir::fresh), source)) {
+    off_t stored = 0;
+    std::string refusal;
+    const auto admit = [&](off_t size) {
+        stored = size;
+        return maildirRoot_.empty() ||
+               admitToQuota(maildirRoot_, size, refusal) == QuotaAdmission::fits;
+    };
+    switch (deliverCopy(root_.get(), fd(Subdir::fresh), source, admit)) {
     case Delivery::done:
+        if (!maildirRoot_.empty()) {
+            recordQuotaChange(maildirRoot_, stored, 1);
+        }
         return true;
+    case Delivery::notAdmitted:
+        failure_ = "cannot store " + std::string(source) + ": " + refusal;
+        return false;
     case Delivery::sourceRefused:
         sourceRefused_ = true;
         break;

@@ -74,6 +74,9 @@ public:
     [[nodiscard]] bool moveTo(std::int32_t n, const OpenMaildir& target);
     // Message n's file name as last found (after status() or an operation).
     [[nodiscard]] std::string_view fileName(std::int32_t n) const;
+    // The Maildir this mailbox belongs to (the Maildir itself, or the one a
+    // folder is in): the one whose Maildir++ quota storing and removing keep.
+    void setMaildirRoot(std::string root) { maildirRoot_ = std::move(root); }
     [[nodiscard]] bool store(const char* source);
     // The last store() failed because the source could not be opened for
     // want of rights.
@@ -133,6 +136,7 @@ private:
 
     ListingCache* cache_;
     std::string directory_;
+    std::string maildirRoot_;
     // A listing open's directories are those of its reading; a delivery
     // open holds its own.
     std::shared_ptr<const Snapshot> snapshot_;
