@@ -26,7 +26,8 @@ namespace zu::maildir {
 // Why no folder of this name may be made, though one that is there opens:
 // its directory name would not be IMAP's modified UTF-7 (see imap_names.h),
 // or it would be a folder named INBOX at the top, which IMAP servers do not
-// show. Empty when it may be made; the name is acceptable.
+// show. Empty when it may be made; the name is acceptable. One that another
+// program made is opened like any other.
 [[nodiscard]] std::string folderCreationRefusal(std::string_view name);
 
 // The mailbox name that opens the folder whose directory entry is `entry`

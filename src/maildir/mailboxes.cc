@@ -31,6 +31,12 @@ bool isDirectoryAt(int dirFd, const char* name) noexcept {
     return ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
+// A directory that holds cur/ and new/ at `path` (which may be a link).
+bool isMailboxAt(const std::string& path) noexcept {
+    const fileio::UniqueFd dir = fileio::openAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
+    return dir && isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new");
+}
+
 // Makes what a mailbox directory lacks: cur/, new/, tmp/ and, for a folder,
 // the maildirfolder file. Sets `made` when it made anything.
 bool complete(int dirFd, bool folder, bool& made) noexcept {
@@ -172,7 +178,10 @@ Creation createMailbox(std::string_view name, std::string_view access, std::stri
         why = access.empty() ? "the access value is empty" : mailboxNameRefusal(name);
         return Creation::failed;
     }
-    if (std::string refusal = folderCreationRefusal(name); !refusal.empty()) {
+    // A folder of such a name that another program made is there to use;
+    // none is made.
+    if (std::string refusal = folderCreationRefusal(name);
+        !refusal.empty() && !isMailboxAt(*directory)) {
         why = std::move(refusal);
         return Creation::failed;
     }

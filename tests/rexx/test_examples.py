@@ -332,7 +332,9 @@ class Archive(RexxTestCase):
             (["--mailbox", "Old"], "inbox", ".Old", ".", True),
             # INBOX.INBOX is a folder named INBOX, not the Maildir.
             (["--mailbox", "INBOX.INBOX"], "INBOX", ".INBOX", ".", True),
-            ([], "INBOX.INBOX", ".", ".INBOX", False),
+            # Made by another program: ZuCreateMailbox makes no folder INBOX
+            # at the top, which IMAP servers do not show.
+            ([], "INBOX.INBOX", ".", ".INBOX", True),
             # Folder names are case-sensitive.
             (["--mailbox", "archive"], "Archive", ".archive", ".Archive", False),
         ]
@@ -399,7 +401,8 @@ class Archive(RexxTestCase):
         lines = out.splitlines()
         failure = lines.index(f"{uid(1)}: 11 Error: Cannot move mail.")
         self.assertTrue(lines[failure + 1].startswith("  ZuUidlMoveMail: "), out)
-        self.assertIn(f"{box.path}/new/{uid(1)}", lines[failure + 1])
+        self.assertIn(f"{box.path}/.Archive/new holds a message {uid(1)} already",
+                      lines[failure + 1])
         self.assertIn(f"moved {uid(2)} ", out)
         self.assertIn("of 2 messages, 1 moved into Archive, 0 kept (modified in the last 30 "
                       "days), 1 failed", out)

@@ -219,7 +219,8 @@ class CreateMailbox(RexxTestCase):
             (self.tmp / "fresh2", "'Archive'", CREATED, {"fresh2": False, "fresh2/.Archive": True}),
             (f"{self.tmp}/fresh3/", "'INBOX'", CREATED, {"fresh3": False}),
             (box.path, "'INBOX.Lists.rexx'", CREATED, {"Maildir/.Lists.rexx": True}),
-            (box.path, "'INBOX.INBOX'", CREATED, {"Maildir/.INBOX": True}),
+            # A folder under INBOX's name: IMAP servers show it as INBOX.x.
+            (box.path, "'INBOX.INBOX.x'", CREATED, {"Maildir/.INBOX.x": True}),
             (box.path, "'Sent'||'00'x||'/junk'", CREATED, {"Maildir/.Sent": True}),
             (box.path, "'inbox'", EXISTS, {}),
             (box.path, "''", EXISTS, {}),
@@ -234,7 +235,7 @@ class CreateMailbox(RexxTestCase):
         self.assertEqual(sorted(p.name for p in self.tmp.iterdir()),
                          ["Maildir", "fresh", "fresh2", "fresh3", "procedure.rexx"])
         self.assertEqual(sorted(p.name for p in box.path.iterdir()),
-                         [".INBOX", ".Lists.rexx", ".Sent", "cur", "new", "tmp"])
+                         [".INBOX.x", ".Lists.rexx", ".Sent", "cur", "new", "tmp"])
 
         # A second time: there, and nothing changes, not even a directory's
         # time.
@@ -254,7 +255,7 @@ class CreateMailbox(RexxTestCase):
             """)
         self.assertEqual(result.value("STORE"), "OK. Mail stored.")
         self.assertEqual(result.value("NUM"), "OK. 1 messages.")
-        self.assertEqual(result.stem("B."), [b"INBOX", b"INBOX.INBOX", b"Lists.rexx", b"Sent"])
+        self.assertEqual(result.stem("B."), [b"INBOX", b"INBOX.INBOX.x", b"Lists.rexx", b"Sent"])
 
     def test_refused(self):
         box = self.maildir()
@@ -268,6 +269,10 @@ class CreateMailbox(RexxTestCase):
             ("''", self.tmp / "none/Maildir"), ("'Sent'", self.tmp / "none/Maildir"),
             ("''", self.tmp / "a-file"), ("'Sent'", self.tmp / "a-file"),
             ("'FileInTheWay'", box.path),
+            # What IMAP servers would show and fail to open: not modified
+            # UTF-7, or a folder INBOX at the top.
+            ("'Entw'||'C3BC'x||'rfe'", box.path), ("'R&D'", box.path), ("'Caf&AOk'", box.path),
+            ("'INBOX.INBOX'", box.path), ("'INBOX.inbox'", box.path),
         ]
         answers = self.call_each(f"ZuCreateMailbox({name}, '{access}')" for name, access in cases)
         for (name, access), answer in zip(cases, answers):
