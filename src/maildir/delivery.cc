@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "fileio/regular_file.h"
+#include "fileio/rename.h"
 #include "fileio/temporary_entry.h"
 #include "fileio/unique_fd.h"
 
@@ -86,7 +87,7 @@ LinkResult linkIntoNew(int tmpFd, const std::string& name, int newFd) {
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
         return LinkResult::failed;
     }
-    if (::renameat2(tmpFd, name.c_str(), newFd, name.c_str(), RENAME_NOREPLACE) == 0) {
+    if (fileio::renameNoReplace(tmpFd, name.c_str(), newFd, name.c_str())) {
         return LinkResult::linked;
     }
     return errno == EEXIST ? LinkResult::nameTaken : LinkResult::failed;

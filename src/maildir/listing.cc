@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "fileio/rename.h"
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
 
@@ -517,7 +518,7 @@ std::size_t twinToKeep(const std::vector<StoredMessage>& ordered,
 bool renameTwin(int dirFd, StoredMessage& twin) {
     std::string renamed = freshUniqueName();
     renamed += infoPart(twin.fileName);
-    if (::renameat2(dirFd, twin.fileName.c_str(), dirFd, renamed.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!fileio::renameNoReplace(dirFd, twin.fileName.c_str(), dirFd, renamed.c_str())) {
         return false;
     }
     twin.fileName = std::move(renamed);

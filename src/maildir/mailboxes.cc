@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "fileio/failure_text.h"
+#include "fileio/rename.h"
 #include "fileio/unique_fd.h"
 #include "maildir/folder.h"
 #include "maildir/listing.h"
@@ -94,7 +95,7 @@ Creation makeWhole(int parentFd, const std::string& name, int scratchFd, bool fo
             return Creation::failed;
         }
     }
-    if (::renameat2(scratchFd, temporary.c_str(), parentFd, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (!fileio::renameDirectoryNoReplace(scratchFd, temporary.c_str(), parentFd, name.c_str())) {
         const int error = errno;
         removeMade(scratchFd, temporary);
         // Made meanwhile by someone else: it is there now.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fileio/failure_text.h"
+#include "fileio/rename.h"
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
 #include "maildir/keywords.h"
@@ -322,8 +323,7 @@ bool OpenMaildir::setFlags(std::int32_t n, std::string_view flags) {
         if (from == Subdir::seen && renamed == name) {
             return Try::done;  // it has those flags already
         }
-        if (::renameat2(dirFd, name.c_str(), fd(Subdir::seen), renamed.c_str(),
-                        RENAME_NOREPLACE) != 0) {
+        if (!fileio::renameNoReplace(dirFd, name.c_str(), fd(Subdir::seen), renamed.c_str())) {
             return errno == ENOENT ? Try::vanished : errno == EEXIST ? Try::nameTaken : Try::failed;
         }
         return Try::done;
@@ -387,7 +387,7 @@ bool OpenMaildir::moveTo(std::int32_t n, const OpenMaildir& target) {
             return Try::refused;
         }
         copied = *arriving;
-        if (::renameat2(dirFd, name.c_str(), targetFd, arriving->c_str(), RENAME_NOREPLACE) == 0) {
+        if (fileio::renameNoReplace(dirFd, name.c_str(), targetFd, arriving->c_str())) {
             return Try::done;
         }
         if (errno != EXDEV) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fileio/rename.h"
 #include "fileio/temporary_entry.h"
 #include "fileio/unique_fd.h"
 #include "maildir/delivery.h"
@@ -43,7 +44,7 @@ bool linkNoReplace(int fromFd, const std::string& fromName, int toFd,
     if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
         return false;
     }
-    return ::renameat2(fromFd, fromName.c_str(), toFd, toName.c_str(), RENAME_NOREPLACE) == 0;
+    return fileio::renameNoReplace(fromFd, fromName.c_str(), toFd, toName.c_str());
 }
 
 }  // namespace

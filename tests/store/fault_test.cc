@@ -17,6 +17,7 @@
 
 #include "external/mailbox.h"
 #include "fault_injection.h"
+#include "fileio/rename.h"
 #include "maildir/listing_cache.h"
 #include "maildir_fixture.h"
 
@@ -524,5 +525,71 @@ TEST_F(FaultTest, RenamingATwinApartNeverReplacesAFile) {
     EXPECT_EQ(contentOf(mailbox, 2), "cur twin\n");
     EXPECT_TRUE(mailbox.close());
 }
+
+// ---- file systems that refuse RENAME_NOREPLACE ------------------------------
+
+// Network file systems (FUSE mounts of GlusterFS or sshfs) refuse the flag
+// with EINVAL, and some refuse hard links too: renames then link and unlink,
+// or look and rename, and still never replace what is at the target.
+class NoReplaceRefusedTest : public FaultTest, public testing::WithParamInterface<bool> {
+protected:
+    [[nodiscard]] std::vector<Fault> faults() const {
+        std::vector<Fault> armed{{Call::renameat2, store_faults::anyDescriptor(), EINVAL, 0, -1}};
+        if (!GetParam()) {
+            armed.push_back({Call::linkat, store_faults::anyDescriptor(), EPERM, 0, -1});
+        }
+        return armed;
+    }
+};
+
+TEST_P(NoReplaceRefusedTest, ATakenNameIsNeverReplaced) {
+    deliver("cur/a", "a\n");
+    deliver("cur/b", "b\n");
+    const zu::fileio::UniqueFd cur = store_test::openDirectory(maildir_ / "cur");
+    const Injection injection(faults());
+    errno = 0;
+    EXPECT_FALSE(zu::fileio::renameNoReplace(cur.get(), "a", cur.get(), "b"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "cur"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(store_test::readFile(maildir_ / "cur/b"), "b\n");
+    EXPECT_TRUE(zu::fileio::renameNoReplace(cur.get(), "a", cur.get(), "c"));
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "cur"), (std::vector<std::string>{"b", "c"}));
+    EXPECT_EQ(store_test::readFile(maildir_ / "cur/c"), "a\n");
+    EXPECT_GE(injection.injected(0), 2);
+}
+
+TEST_P(NoReplaceRefusedTest, FlagsMovesTwinsAndNewMailboxesWork) {
+    deliver("new/1.a", "one\n");
+    deliver("new/5.dup", "new twin\n");
+    deliver("cur/5.dup:2,S", "cur twin\n");
+    store_test::makeMaildir(maildir_ / ".Archive");
+    const Injection injection(faults());
+    zu::Mailbox mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    ASSERT_EQ(mailbox.count(), 3);
+    // The twin in new/ got a name of its own, so the identifier reaches one.
+    ASSERT_TRUE(mailbox.find(NameString("5.dup")));
+    EXPECT_EQ(contentOf(mailbox, "5.dup"), "cur twin\n");
+    EXPECT_TRUE(mailbox.setFlags(*mailbox.find(NameString("1.a")), "RS")) << mailbox.failure();
+    EXPECT_TRUE(mailbox.move(*mailbox.find(NameString("1.a")), NameString("Archive")))
+        << mailbox.failure();
+    EXPECT_TRUE(mailbox.close());
+    EXPECT_EQ(store_test::filesWithUnique(maildir_ / ".Archive", "1.a"),
+              std::vector<std::string>{"cur/1.a:2,RS"});
+    EXPECT_EQ(store_test::filesWithUnique(maildir_, "1.a"), std::vector<std::string>{});
+    EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
+
+    std::string why;
+    EXPECT_EQ(zu::createMailbox(NameString("Sent"), pathString(maildir_), why),
+              zu::Creation::created)
+        << why;
+    EXPECT_TRUE(fs::is_directory(maildir_ / ".Sent/cur"));
+    EXPECT_GE(injection.injected(0), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(HardLinks, NoReplaceRefusedTest, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& info) {
+                             return info.param ? "withHardLinks" : "withoutHardLinks";
+                         });
 
 }  // namespace
