@@ -75,6 +75,14 @@ public:
     // where it lies, and lists the Maildir anew when the identifier is not
     // in the listing. Numbers and count() mean nothing after this open.
     [[nodiscard]] bool openForIdentifiers(const NameString& name, const PathString& access);
+    // Opens for calls that act on one message found by its number: the same
+    // as open(), except on a network file system, where the latest reading
+    // this process made is taken while new/ and cur/ are still the
+    // directories it read, and find(number) reads the Maildir anew only when
+    // that message's file is not where the reading says: a walk by number
+    // need not list the whole Maildir in every call there. count() is that
+    // reading's.
+    [[nodiscard]] bool openForNumbers(const NameString& name, const PathString& access);
     // Opens for store() alone: the same checks as open(), without listing
     // the messages, so that delivering into a big mailbox reads no
     // directory. count() is then 0 and no message can be found.
@@ -83,7 +91,7 @@ public:
     [[nodiscard]] std::int32_t count() const noexcept;
 
     // Message `number`; nothing when no message has that number.
-    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number) const noexcept;
+    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number);
     // The one message whose unique identifier is `uidl`; nothing when none
     // has it, or when two messages share it (they are then reached by
     // number only).
@@ -92,6 +100,9 @@ public:
     // The message's unique identifier; valid while the mailbox is open;
     // empty for a message the open mailbox does not hold.
     [[nodiscard]] std::string_view uidl(MessageRef message) const;
+    // Whether another message of the open mailbox has the same identifier
+    // (twins that could not be given names of their own).
+    [[nodiscard]] bool uidlShared(MessageRef message) const;
     // The size in bytes of the message's file as it is now; nothing when
     // the file has gone. A file renamed by another program (flags changed,
     // moved to cur/) is found again by its identifier.
@@ -146,7 +157,7 @@ public:
     [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
 
 private:
-    enum class Purpose { listing, identifiers, delivery };
+    enum class Purpose { listing, numbers, identifiers, delivery };
     [[nodiscard]] bool openFor(const NameString& name, const PathString& access, Purpose purpose);
     [[nodiscard]] bool failed(std::string why);
     // The open mailbox when it holds the message; else nothing, with

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
@@ -50,8 +51,16 @@ Answer listMessages(const Arguments& arguments, Describe&& describe) {
     }
     std::int32_t listed = 0;
     std::string line;
+    // Twins that could not be given names of their own share one identifier:
+    // it is listed once, since a list with a repeated identifier (a POP3 UIDL
+    // list, say) breaks the programs that read it.
+    std::unordered_set<std::string_view> sharedListed;
     for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
-        const std::optional<std::string_view> value = describe(mailbox, *mailbox.find(n), line);
+        const MessageRef message = *mailbox.find(n);
+        if (mailbox.uidlShared(message) && !sharedListed.insert(mailbox.uidl(message)).second) {
+            continue;
+        }
+        const std::optional<std::string_view> value = describe(mailbox, message, line);
         if (value && !stem.set(++listed, *value)) {
             return {Text::errorStoringStem, stemRefused};
         }

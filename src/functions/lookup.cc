@@ -28,7 +28,7 @@ bool takeAddress(std::string_view value, Addressing addressing, MessageAddress& 
 
 bool openMailbox(Mailbox& mailbox, const MailboxArguments& box, Addressing addressing) {
     return addressing == Addressing::byUidl ? mailbox.openForIdentifiers(box.name, box.access)
-                                            : mailbox.open(box.name, box.access);
+                                            : mailbox.openForNumbers(box.name, box.access);
 }
 
 std::optional<MessageRef> findMessage(Mailbox& mailbox, const MessageAddress& address) {

@@ -81,7 +81,8 @@ struct MessageAddress {
                                MessageAddress& into);
 
 // Opens the mailbox as the addressing needs it: a call that names its
-// message by identifier need not list the Maildir anew after every change.
+// message by identifier need not list the Maildir anew after every change,
+// nor one by number on a network file system.
 [[nodiscard]] bool openMailbox(Mailbox& mailbox, const MailboxArguments& box,
                                Addressing addressing);
 

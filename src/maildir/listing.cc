@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,12 +264,22 @@ namespace {
 
 // The status of a message's file, without following a link; nothing when
 // it is not there.
+//
+// Asked of the file system itself, past what a network file system's client
+// cached: a name another host renamed away a moment ago must not pass for a
+// second file (sshfs even numbers inodes by path, so two names of one file
+// show two inode numbers there).
 std::optional<struct stat> statusOf(int newFd, int curFd, const StoredMessage& message) {
-    struct stat status {};
     const int dirFd = message.subdir == Subdir::fresh ? newFd : curFd;
-    if (::fstatat(dirFd, message.fileName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    struct statx found {};
+    if (::statx(dirFd, message.fileName.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_INO, &found) != 0) {
         return std::nullopt;
     }
+    struct stat status {};
+    status.st_dev = makedev(found.stx_dev_major, found.stx_dev_minor);
+    status.st_ino = found.stx_ino;
+    status.st_mode = found.stx_mode;
     return status;
 }
 

@@ -245,11 +245,10 @@ std::shared_ptr<const Snapshot> ListingCache::read(const std::string& directory,
     dropStaleTwins(fresh.get(), seen.get(), *messages);
     auto snapshot = std::make_shared<const Snapshot>(std::move(fresh), std::move(seen), *before,
                                                      std::move(*messages));
-    // On a network file system not even a hint is kept: a client may still
-    // show a directory that was replaced on the server.
-    if (timesReliable) {
-        keep(directory, snapshot, unchanged);
-    }
+    // On a network file system a reading is never trusted, but kept as a
+    // hint: a call that acts on one message checks that message's file, and
+    // reads the Maildir anew when it is not where the reading says.
+    keep(directory, snapshot, unchanged && timesReliable);
     return snapshot;
 }
 

@@ -18,8 +18,9 @@
 // those two moments is kept only as a hint for calls by identifier (see
 // ListingCache).
 //
-// Nor is a reading kept on a network file system, whose client may answer a
-// status query from attributes it cached many seconds ago.
+// Nor is a reading trusted on a network file system, whose client may answer
+// a status query from attributes it cached many seconds ago: there every
+// reading is a hint.
 #pragma once
 
 #include <sys/stat.h>

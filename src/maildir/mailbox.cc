@@ -99,6 +99,10 @@ bool Mailbox::open(const NameString& name, const PathString& access) {
     return openFor(name, access, Purpose::listing);
 }
 
+bool Mailbox::openForNumbers(const NameString& name, const PathString& access) {
+    return openFor(name, access, Purpose::numbers);
+}
+
 bool Mailbox::openForIdentifiers(const NameString& name, const PathString& access) {
     return openFor(name, access, Purpose::identifiers);
 }
@@ -125,6 +129,9 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
     case Purpose::listing:
         open_ = maildir::OpenMaildir::open(*cache_, std::move(*directory), why);
         break;
+    case Purpose::numbers:
+        open_ = maildir::OpenMaildir::openForNumbers(*cache_, std::move(*directory), why);
+        break;
     case Purpose::identifiers:
         open_ = maildir::OpenMaildir::openForIdentifiers(*cache_, std::move(*directory), why);
         break;
@@ -142,11 +149,19 @@ bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose 
 
 std::int32_t Mailbox::count() const noexcept { return open_ ? open_->count() : 0; }
 
-std::optional<MessageRef> Mailbox::find(std::int32_t number) const noexcept {
-    if (!open_ || !open_->holds(number)) {
+std::optional<MessageRef> Mailbox::find(std::int32_t number) {
+    if (!open_) {
         return std::nullopt;
     }
-    return MessageRef(number);
+    const std::optional<std::int32_t> found = open_->findNumber(number);
+    if (!found) {
+        return std::nullopt;
+    }
+    return MessageRef(*found);
+}
+
+bool Mailbox::uidlShared(MessageRef message) const {
+    return open_ && open_->holds(message.number()) && open_->uniqueShared(message.number());
 }
 
 std::optional<MessageRef> Mailbox::find(const NameString& uidl) {

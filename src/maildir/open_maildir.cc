@@ -19,9 +19,12 @@ namespace zu::maildir {
 
 namespace {
 
-// How long a message whose file keeps vanishing is looked for while the
-// directories keep changing. Mail readers rename files when they change
-// flags; a busy one can make several scans in a row miss a file.
+// How long one open, whatever it does, looks again for messages whose files
+// vanished while the directories keep changing. Mail readers rename files
+// when they change flags; a busy one can make several scans in a row miss a
+// file. The time is the open's, not each message's: a listing of a mailbox
+// that another program keeps emptying must still end soon. Once it is spent,
+// a message missing from one more scan is gone.
 constexpr long lookAgainForMilliseconds = 2000;
 constexpr auto pauseBetweenLooks = std::chrono::milliseconds(1);
 // Directory times come from a clock that ticks every few milliseconds and
@@ -72,6 +75,23 @@ std::unique_ptr<OpenMaildir> OpenMaildir::openForIdentifiers(ListingCache& cache
     }
     maildir->snapshot_ = std::move(hint.snapshot);
     maildir->exact_ = hint.exact;
+    return maildir;
+}
+
+std::unique_ptr<OpenMaildir> OpenMaildir::openForNumbers(ListingCache& cache,
+                                                         std::string directory, std::string& why) {
+    const std::optional<MaildirState> now = maildirStateAt(directory, why);
+    if (!now) {
+        return nullptr;
+    }
+    ListingCache::Hint hint = cache.hintFor(directory, *now);
+    if (!hint.snapshot || hint.exact ||
+        cache.timesShowEveryChange(hint.snapshot->fd(Subdir::fresh))) {
+        return open(cache, std::move(directory), why);
+    }
+    std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
+    maildir->snapshot_ = std::move(hint.snapshot);
+    maildir->exact_ = false;
     return maildir;
 }
 
@@ -132,6 +152,28 @@ std::optional<std::int32_t> OpenMaildir::find(std::string_view unique) {
     return ordered().index.find(unique);
 }
 
+std::optional<std::int32_t> OpenMaildir::findNumber(std::int32_t n) {
+    if (!snapshot_) {
+        return std::nullopt;
+    }
+    if (exact_ || (holds(n) && stillWhereRead(n))) {
+        return holds(n) ? std::optional(n) : std::nullopt;
+    }
+    std::string why;
+    std::shared_ptr<const Snapshot> reading = cache_->snapshotOf(directory_, why);
+    if (!reading) {
+        return std::nullopt;
+    }
+    snapshot_ = std::move(reading);
+    exact_ = true;
+    learned_.clear();
+    return holds(n) ? std::optional(n) : std::nullopt;
+}
+
+bool OpenMaildir::uniqueShared(std::int32_t n) const {
+    return ordered().index.isShared(unique(n));
+}
+
 bool OpenMaildir::stillWhereRead(std::int32_t n) const {
     const StoredMessage& read = ordered().messages[static_cast<std::size_t>(n - 1)];
     struct stat status {};
@@ -161,7 +203,7 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
         failure_ = "no message " + std::to_string(n) + " in " + directory_;
         return false;
     }
-    const timespec started = cache_->now();
+    bool triedAfterSpent = false;
     for (;;) {
         const StoredMessage& location = knownLocation(n);
         const Try result = act(fd(location.subdir), location.fileName);
@@ -191,15 +233,23 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
             return false;
         }
         const std::string lost = pathOf(location);
+        if (!lookingSince_) {
+            lookingSince_ = cache_->now();
+        }
         const Search search = findAgain(n);
-        if (search == Search::absent ||
-            millisecondsBetween(started, cache_->now()) >= lookAgainForMilliseconds) {
+        const bool spent =
+            millisecondsBetween(*lookingSince_, cache_->now()) >= lookAgainForMilliseconds;
+        // Found under another name: tried there, once more after the time
+        // is spent.
+        if (search == Search::found && !(spent && triedAfterSpent)) {
+            triedAfterSpent = spent;
+            continue;
+        }
+        if (search != Search::unsettled || spent) {
             failure_ = fileio::failureText(step, lost, ENOENT);
             return false;
         }
-        if (search == Search::unsettled) {
-            std::this_thread::sleep_for(pauseBetweenLooks);
-        }
+        std::this_thread::sleep_for(pauseBetweenLooks);
     }
 }
 

@@ -35,6 +35,14 @@ public:
     [[nodiscard]] static std::unique_ptr<OpenMaildir> openForIdentifiers(ListingCache& cache,
                                                                          std::string directory,
                                                                          std::string& why);
+    // For calls that act on one message found by its number: the same as
+    // open(), except on a network file system, where no reading is ever
+    // trusted: there the latest reading is taken as a hint, as for
+    // identifiers, and findNumber() checks the one message's file, reading
+    // the Maildir anew when it is not where the hint says.
+    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForNumbers(ListingCache& cache,
+                                                                     std::string directory,
+                                                                     std::string& why);
     // The same checks, without a reading: the open holds no messages and
     // serves store() alone, so delivering into a big mailbox reads no
     // directory.
@@ -49,7 +57,13 @@ public:
     // it in its reading reads the Maildir anew and looks again: numbers
     // found before then name nothing any more.
     [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique);
+    // Message n, when it is one: of the reading taken at open; after an open
+    // for numbers that took a hint, of a fresh reading when the hint's n-th
+    // message is no longer where it was read.
+    [[nodiscard]] std::optional<std::int32_t> findNumber(std::int32_t n);
     [[nodiscard]] std::string_view unique(std::int32_t n) const;
+    // Whether another message of this reading shares message n's unique name.
+    [[nodiscard]] bool uniqueShared(std::int32_t n) const;
 
     // Message n's file, where it is now, and its status; a file that another
     // program renamed (flags changed, moved from new/ to cur/) is found
@@ -158,6 +172,9 @@ private:
     bool freshChanged_ = false;
     bool seenChanged_ = false;
     bool sourceRefused_ = false;
+    // When this open first looked again for a vanished file; its time for
+    // looking again counts from then (see actOn).
+    std::optional<timespec> lookingSince_;
     // Why a flush made right after a change failed; close() reports it.
     std::string flushFailure_;
     std::string failure_;

@@ -86,7 +86,7 @@ class Twins(RexxTestCase):
         self.tmp.chmod(0o755)
         body = self.procedure(f"""
             say 'LIST='ZuUidlMail('', '{box.path}', 'U.')
-            say 'IDS='U.1 U.2
+            say 'IDS='U.0 U.1
             say 'SIZES='ZuRetrSize('', '{box.path}', 1) ZuRetrSize('', '{box.path}', 2)
             say 'BYID='ZuUidlRetrSize('', '{box.path}', '{UID}')
             say 'HEAD='ZuUidlRetrHead('', '{box.path}', 'H.', '{UID}')
@@ -99,8 +99,9 @@ class Twins(RexxTestCase):
             timeout=self.timeout)
         lines = dict(line.split("=", 1) for line in completed.stdout.decode().splitlines()
                      if "=" in line)
-        self.assertEqual(lines.get("LIST"), "OK. 2 messages.", completed.stderr.decode())
-        self.assertEqual(lines["IDS"], f"{UID} {UID}")
+        # Listed once: a list with a repeated identifier breaks POP3 clients.
+        self.assertEqual(lines.get("LIST"), "OK. 1 messages.", completed.stderr.decode())
+        self.assertEqual(lines["IDS"], f"1 {UID}")
         self.assertEqual(lines["SIZES"], "7 105")
         self.assertEqual(lines["BYID"], "-1")
         self.assertEqual(lines["HEAD"], NOT_PRESENT)

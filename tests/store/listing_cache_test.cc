@@ -583,8 +583,9 @@ TEST_F(IdentifierHintTest, WhatTheLatestReadingDoesNotShowIsReadAnew) {
 }
 
 // The latest reading serves only while new/ and cur/ at the Maildir's path
-// are the very directories it read; on a network file system none is kept.
-TEST_F(IdentifierHintTest, NoOtherDirectoriesAndNoNetworkFileSystem) {
+// are the very directories it read; on a network file system it serves as a
+// hint only, and an identifier it lacks is looked for in a fresh reading.
+TEST_F(IdentifierHintTest, NoOtherDirectoriesAndOnlyAHintOnANetworkFileSystem) {
     {
         ListingCache cache = hintingCache();
         ASSERT_EQ(countNow(cache), 3);
@@ -606,6 +607,79 @@ TEST_F(IdentifierHintTest, NoOtherDirectoriesAndNoNetworkFileSystem) {
         deliver("new/1700000009.z", "later\n");
         zu::Mailbox mailbox(cache);
         ASSERT_TRUE(openForIdentifiers(mailbox));
+        EXPECT_EQ(mailbox.count(), 1) << "the hint";
+        ASSERT_TRUE(mailbox.find(NameString("1700000009.z")));
         EXPECT_EQ(mailbox.count(), 2) << "read anew";
     }
 }
+
+namespace {
+
+// On a network file system no reading is trusted; a call by number takes
+// the latest reading as a hint and reads anew only when its message's file
+// is not where that reading found it, so that a walk by number does not list
+// the whole Maildir in every call.
+TEST_F(IdentifierHintTest, OnANetworkFileSystemACallByNumberTakesTheHint) {
+    ListingCache cache = hintingCache(FileSystem::network);
+    ASSERT_EQ(countNow(cache), 3);
+    deliver("new/1700000009.z", "later\n");
+    const auto openForNumbers = [&](zu::Mailbox& mailbox) {
+        return mailbox.openForNumbers(NameString(""), store_test::pathString(maildir_));
+    };
+    {
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openForNumbers(mailbox));
+        EXPECT_EQ(mailbox.count(), 3) << "the hint, not a new reading";
+        const std::optional<MessageRef> second = mailbox.find(2);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(mailbox.uidl(*second), "1700000002.b");
+        EXPECT_EQ(mailbox.count(), 3) << "its file is where the hint found it";
+    }
+    fs::remove(maildir_ / "cur/1700000002.b:2,S");
+    {
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openForNumbers(mailbox));
+        const std::optional<MessageRef> second = mailbox.find(2);
+        ASSERT_TRUE(second);
+        EXPECT_EQ(mailbox.count(), 3) << "read anew: three messages again, one of them new";
+        EXPECT_EQ(mailbox.uidl(*second), "1700000003.c");
+        EXPECT_EQ(mailbox.size(*second), 18);
+    }
+    // On a local file system a call by number reads anew after a change.
+    ListingCache local = hintingCache();
+    ASSERT_EQ(countNow(local), 3);
+    deliver("new/1700000010.y", "later still\n");
+    zu::Mailbox mailbox(local);
+    ASSERT_TRUE(openForNumbers(mailbox));
+    EXPECT_EQ(mailbox.count(), 4);
+}
+
+// The time an open spends looking again for files that vanished while the
+// directories keep changing is the open's, not each message's: a listing of
+// a mailbox another program keeps emptying ends soon, and what is still
+// missing once the time is spent is gone.
+TEST_F(ListingCacheTest, LookingAgainHasOneTimeBudgetPerOpen) {
+    constexpr int messages = 12;
+    for (int n = 1; n <= messages; ++n) {
+        deliver("cur/17000000" + std::to_string(10 + n) + ".m:2,S", "x\n");
+    }
+    // Every reading of the clock moves it 100 ms on: two seconds are twenty
+    // readings, whatever the machine's speed. On a network file system the
+    // directories never count as settled, so each miss looks until the time
+    // is spent.
+    TestClock::startAt(timespec{1'800'000'000, 0}, std::chrono::milliseconds(100));
+    ListingCache cache(store_test::testEnvironment(FileSystem::network));
+    zu::Mailbox mailbox(cache);
+    ASSERT_TRUE(mailbox.open(NameString(""), store_test::pathString(maildir_)));
+    ASSERT_EQ(mailbox.count(), messages);
+    store_test::emptyDirectory(maildir_ / "cur");
+    const std::int64_t before = TestClock::readings();
+    for (std::int32_t n = 1; n <= messages; ++n) {
+        EXPECT_FALSE(mailbox.facts(*mailbox.find(n))) << n;
+    }
+    // Twenty-odd readings for the first miss, a few for each after it; a
+    // budget per message would take twenty for each.
+    EXPECT_LT(TestClock::readings() - before, 20 + 4 * messages);
+}
+
+}  // namespace

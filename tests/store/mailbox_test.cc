@@ -943,6 +943,11 @@ TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
     deliver("cur/2.b:2,S");
     zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::network));
     store_test::TestClock::followWallClock(std::chrono::hours(1));
+    // The cache keeps the latest reading, with new/ and cur/ open, as a hint.
+    {
+        zu::Mailbox mailbox(cache);
+        ASSERT_TRUE(openInbox(mailbox));
+    }
     const std::size_t before = test_support::openDescriptorCount();
     {
         zu::Mailbox mailbox(cache);

@@ -216,7 +216,7 @@ zu::maildir::CacheEnvironment testEnvironment(FileSystem fileSystem) {
     return {TestClock::now, fileSystem == FileSystem::local ? alwaysLocal : neverLocal};
 }
 
-std::vector<std::string> MaildirTest::uniquesOf(const zu::Mailbox& mailbox) {
+std::vector<std::string> MaildirTest::uniquesOf(zu::Mailbox& mailbox) {
     std::vector<std::string> uniques;
     for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
         const std::optional<zu::MessageRef> message = mailbox.find(n);

@@ -119,7 +119,7 @@ protected:
     }
 
     // The identifiers in numbering order, message 1 first.
-    static std::vector<std::string> uniquesOf(const zu::Mailbox& mailbox);
+    static std::vector<std::string> uniquesOf(zu::Mailbox& mailbox);
     // The bytes of message `number` as openFile gives them; nothing when it
     // cannot be found or read.
     static std::optional<std::string> contentOf(zu::Mailbox& mailbox, std::int32_t number);
