@@ -24,6 +24,7 @@ output and configuration are ```text blocks, which are not run.
 The pages are also checked against the function table: every function has
 its section in the reference and its line in the README, and the manual
 page made from the reference renders without a warning and has them all.
+A link from one page to another leads to a file and a heading that exist.
 """
 
 import os
@@ -251,6 +252,27 @@ class FunctionPages(unittest.TestCase):
         for name in registered_names():
             with self.subTest(function=name):
                 self.assertRegex(text, rf"(?m)^   {name}\(")
+
+    def test_links_between_pages_lead_somewhere(self):
+        # The pages as GitHub shows them: a link names a file of the tree,
+        # and an anchor one of its headings.
+        def anchors(page):
+            text = (SOURCE_DIR / page).read_text(encoding="utf-8")
+            return {re.sub(r"[^\w\- ]", "", heading.lower()).replace(" ", "-")
+                    for heading in re.findall(r"^#+ (.+)$", text, re.MULTILINE)}
+
+        for page in PAGES + ["bench/README.md", "fuzz/README.md"]:
+            text = (SOURCE_DIR / page).read_text(encoding="utf-8")
+            for target in re.findall(r"\]\(([^)\s]+)\)", text):
+                if re.match(r"^[a-z]+:", target):
+                    continue
+                path, _, anchor = target.partition("#")
+                linked = os.path.normpath(os.path.join(os.path.dirname(page), path)) \
+                    if path else page
+                with self.subTest(page=page, link=target):
+                    self.assertTrue((SOURCE_DIR / linked).exists(), f"no {linked}")
+                    if anchor:
+                        self.assertIn(anchor, anchors(linked))
 
 
 if __name__ == "__main__":
