@@ -22,13 +22,13 @@ foreach(file IN LISTS installed_files)
   list(APPEND parents "${parent}")
 endforeach()
 
-# Only directories that belong to the package (share/doc/zuvovade and its
-# examples) are removed, and only when empty: the add-on directory and the
-# prefix belong to others.
+# Only directories that belong to the package (share/doc/zuvovade, its
+# examples and docs) are removed, and only when empty: the add-on directory,
+# the manual page's directory and the prefix belong to others.
 list(REMOVE_DUPLICATES parents)
 list(SORT parents ORDER DESCENDING)
 foreach(dir IN LISTS parents)
-  while(dir MATCHES "/zuvovade(/examples)?$")
+  while(dir MATCHES "/zuvovade(/examples|/docs)?$")
     file(GLOB left "$ENV{DESTDIR}${dir}/*" "$ENV{DESTDIR}${dir}/.*")
     if(left OR NOT IS_DIRECTORY "$ENV{DESTDIR}${dir}")
       break()

@@ -23,10 +23,10 @@
  * that ends any other way deletes nothing.
  *
  * A message is sent as the package reads it as text: carriage returns are
- * dropped, a Ctrl-Z that ends the file is dropped, a NUL ends its line's
- * text, and every line goes out with CR LF, a line that starts with '.'
- * with one more '.' in front. Sizes count the octets as sent, without those
- * added dots. Only reading a message tells its size, so STAT and LIST read
+ * dropped, a Ctrl-Z that ends the file is dropped, NUL bytes are sent like
+ * any other byte, and every line goes out with CR LF, a line that starts
+ * with '.' with one more '.' in front. Sizes count the octets as sent,
+ * without those added dots. Only reading a message tells its size, so STAT and LIST read
  * every message once; each size is kept for the session.
  *
  * Regina 3.6 reads a variable of an expression wrong when a function

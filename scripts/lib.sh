@@ -22,11 +22,14 @@ zu_require_packages() {
   fi
 }
 
-# What a build of the library needs; the README's apt-get line lists the same.
+# What a build of the library needs, and what makes the manual page; the
+# README's apt-get line lists both. scripts/main builds only the library and
+# leaves pandoc out, so that a first run stays quick: it is a large package.
 zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
+zu_doc_packages=(pandoc)
 # What the tests need besides.
 zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat strace clang libclang-rt-14-dev
-  dovecot-imapd)
+  dovecot-imapd lintian man-db)
 
 # zu_build dir [cmake options...] [-- targets...]: configures and builds into
 # dir; every target unless some are named.

@@ -217,23 +217,30 @@ class Protocol(Pop3TestCase):
 
     def test_texts_the_package_reads_differently_keep_size_and_lines_together(self):
         # Carriage returns, a NUL and a final Ctrl-Z: the text as the package
-        # reads it is what is sent, and the size counts exactly that.
+        # reads it is what is sent (carriage returns and the final Ctrl-Z
+        # dropped, a NUL sent like any other byte), and the size counts
+        # exactly that. (file, the lines sent)
         odd = {
-            "new/1700000001.M1P1.odd": b"Subject: cr\n\nbare\rcarriage return\n",
-            "new/1700000002.M2P1.odd": b"Subject: nul\n\nbefore\0after\nnext\n",
-            "new/1700000003.M3P1.odd": b"Subject: ctrl-z\n\nend\n\x1a",
-            "new/1700000004.M4P1.odd": b"",
+            "new/1700000001.M1P1.odd": (b"Subject: cr\n\nbare\rcarriage return\n",
+                                        [b"Subject: cr", b"", b"barecarriage return"]),
+            "new/1700000002.M2P1.odd": (b"Subject: nul\n\nbefore\0after\nnext\n",
+                                        [b"Subject: nul", b"", b"before\0after", b"next"]),
+            "new/1700000003.M3P1.odd": (b"Subject: ctrl-z\n\nend\n\x1a",
+                                        [b"Subject: ctrl-z", b"", b"end"]),
+            "new/1700000004.M4P1.odd": (b"", []),
         }
-        box = self.mailbox(odd)
+        box = self.mailbox({name: data for name, (data, _) in odd.items()})
         pop = self.session(box.path)
         pop.line()
-        for n in range(1, len(odd) + 1):
-            with self.subTest(n=n):
+        for n, (name, (_, sent)) in enumerate(odd.items(), start=1):
+            with self.subTest(name=name):
                 # RETR first: its answer has the size before any LIST.
                 answer = pop.command(f"RETR {n}")
                 self.assertRegex(answer, rb"^\+OK \d+ octets$")
                 size = int(answer.split()[1])
-                self.assertEqual(sum(len(line) + 2 for line in pop.lines()), size)
+                lines = pop.lines()
+                self.assertEqual(lines, sent)
+                self.assertEqual(sum(len(line) + 2 for line in lines), size)
                 self.assertEqual(pop.command(f"LIST {n}"), f"+OK {n} {size}".encode())
         pop.command("QUIT")
 
