@@ -1,5 +1,6 @@
 // The string library: the two value classes in which the package holds every
-// text it passes to the mailbox store or gets back from it.
+// text it passes to the mailbox store or gets back from it, and the letter
+// case rules names follow.
 #pragma once
 
 #include <string>
@@ -13,9 +14,6 @@ class NameString {
 public:
     NameString() = default;
     explicit NameString(std::string_view text) : value_(text) {}
-
-    // Takes the bytes before the text's first NUL.
-    NameString& operator=(const char* text);
 
     [[nodiscard]] const char* c_str() const noexcept { return value_.c_str(); }
     [[nodiscard]] std::string_view view() const noexcept { return value_; }
@@ -31,7 +29,6 @@ private:
 class PathString {
 public:
     PathString() = default;
-    explicit PathString(const char* text);
     explicit PathString(std::string text) noexcept : value_(std::move(text)) {}
 
     [[nodiscard]] const char* c_str() const noexcept { return value_.c_str(); }
@@ -43,5 +40,28 @@ public:
 private:
     std::string value_;
 };
+
+// Names compared in any letter case (INBOX, the delete option, keyword
+// names) fold ASCII letters only: other bytes are compared as they stand.
+[[nodiscard]] constexpr char asciiLower(char c) noexcept {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+[[nodiscard]] constexpr bool equalsIgnoringCase(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (asciiLower(a[i]) != asciiLower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+[[nodiscard]] constexpr bool startsWithIgnoringCase(std::string_view text,
+                                                    std::string_view prefix) noexcept {
+    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
 
 }  // namespace zu

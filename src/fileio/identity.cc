@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "fileio/failure_text.h"
 
 namespace zu::fileio {
 
@@ -130,22 +129,20 @@ std::optional<Identity> identityToActAs(uid_t owner, gid_t group) {
     return kept.identity;
 }
 
-bool ActingAs::begin(const Identity& identity, std::string& why) {
+Done ActingAs::begin(const Identity& identity) {
     release();
     identity_ = identity;
     if (!threadGroups(callerGroups_)) {
-        why = failureText("cannot read the groups of the caller to act as", identity.name, errno);
-        return false;
+        return failedAt("cannot read the groups of the caller to act as", identity.name);
     }
     active_ = true;
     intact_ = true;
     if (!apply()) {
-        const int error = errno;
+        Failure failure = failedAt("cannot act as the mailbox's owner", identity.name);
         restore();
-        why = failureText("cannot act as the mailbox's owner", identity.name, error);
-        return false;
+        return failure;
     }
-    return true;
+    return {};
 }
 
 // setfsuid() and setfsgid() answer the id the thread had before the call and

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 
 #include <optional>
+
+#include "fileio/failure.h"
 #include <string>
 #include <vector>
 
@@ -40,9 +42,9 @@ public:
     ActingAs& operator=(const ActingAs&) = delete;
     ~ActingAs() { release(); }
 
-    // Switches to `identity`; false, with `why`, when the kernel did not
-    // take it (the thread then acts as itself).
-    [[nodiscard]] bool begin(const Identity& identity, std::string& why);
+    // Switches to `identity`; a failure when the kernel did not take it (the
+    // thread then acts as itself).
+    [[nodiscard]] Done begin(const Identity& identity);
     // Acts as the caller again.
     void release() noexcept;
 

@@ -3,14 +3,14 @@
 
 #include <sys/stat.h>
 
+#include "fileio/failure.h"
 #include "fileio/unique_fd.h"
 
 namespace zu::fileio {
 
 // Opens `path` for reading when it is a regular file, or a symbolic link to
-// one; an invalid descriptor otherwise. A named pipe or device is refused at
-// once rather than waited on. `status` receives the file's status when
-// given.
-[[nodiscard]] UniqueFd openRegularFile(const char* path, struct stat* status = nullptr) noexcept;
+// one. A named pipe or device is refused at once rather than waited on.
+// `status` receives the file's status when given.
+[[nodiscard]] Result<UniqueFd> openRegularFile(const char* path, struct stat* status = nullptr);
 
 }  // namespace zu::fileio

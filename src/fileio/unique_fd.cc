@@ -44,7 +44,10 @@ bool writeAll(int fd, const char* data, std::size_t length) noexcept {
             if (written < 0 && errno == EINTR) {
                 continue;
             }
-            return false;  // a write that takes nothing would never finish
+            if (written == 0) {
+                errno = EIO;  // a write that takes nothing would never finish
+            }
+            return false;
         }
         data += written;
         length -= static_cast<std::size_t>(written);
@@ -93,6 +96,7 @@ bool copyThroughBuffer(int from, int to) noexcept {
     // On the heap: interpreter threads may run on small stacks.
     const std::unique_ptr<char[]> buffer(new (std::nothrow) char[copyChunk]);
     if (!buffer) {
+        errno = ENOMEM;
         return false;
     }
     for (;;) {

@@ -40,7 +40,10 @@ private:
     int fd_ = -1;
 };
 
-// open()/openat() that retry on EINTR; -1 with errno set on failure.
+// The calls below report failure with false (or an invalid descriptor, or
+// -1) and errno set by the call that failed, for the caller to take at once.
+
+// open()/openat() that retry on EINTR.
 [[nodiscard]] UniqueFd openAt(int dirFd, const char* path, int flags, mode_t mode = 0) noexcept;
 
 // Writes all bytes, retrying short writes and EINTR.

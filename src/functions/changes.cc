@@ -21,35 +21,35 @@ namespace {
 //       // taken, else the answer that refuses them.
 //       std::optional<Answer> take(const Arguments& arguments);
 //       // Nothing when the change was made, else the answer.
-//       std::optional<Answer> apply(Mailbox& mailbox, MessageRef message);
+//       std::optional<Answer> apply(MailboxAccess& mailbox, MessageRef message);
 //       Text success;
 //   };
-template <typename Change>
-Answer changeMessage(const Arguments& arguments, Addressing addressing, Change& change) {
+template <typename Address, typename Change>
+Answer changeMessage(const Arguments& arguments) {
+    Change change;
     MailboxArguments box;
-    MessageAddress address;
-    if (!takeMailbox(arguments, box) ||
-        !takeAddress(arguments.value(ChangeLayout::message), addressing, address)) {
+    Address address;
+    if (!takeMailbox(arguments, box) || !address.take(arguments.value(ChangeLayout::message))) {
         return Text::argumentTooLong;
     }
     if (std::optional<Answer> refused = change.take(arguments)) {
         return std::move(*refused);
     }
-    Mailbox mailbox;
-    if (!openMailbox(mailbox, box, addressing)) {
-        return {Text::cannotOpenMailbox, mailbox.failure()};
+    typename Address::Box mailbox;
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
     }
-    const std::optional<MessageRef> message = findMessage(mailbox, address);
+    const std::optional<MessageRef> message = address.findIn(mailbox);
     if (!message) {
-        return {Text::messageNotPresent, noSuchMessage(address, box)};
+        return {Text::messageNotPresent, address.missing(box)};
     }
     if (std::optional<Answer> failed = change.apply(mailbox, *message)) {
         return std::move(*failed);
     }
-    if (!mailbox.close()) {
-        return {Text::errorClosingMailbox, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
     }
-    return change.success;
+    return Change::success;
 }
 
 struct Deletion {
@@ -57,9 +57,9 @@ struct Deletion {
 
     [[nodiscard]] std::optional<Answer> take(const Arguments&) { return std::nullopt; }
 
-    [[nodiscard]] std::optional<Answer> apply(Mailbox& mailbox, MessageRef message) {
-        if (!mailbox.remove(message)) {
-            return Answer(Text::messageNotDeleted, mailbox.failure());
+    [[nodiscard]] std::optional<Answer> apply(MailboxAccess& mailbox, MessageRef message) {
+        if (Done removed = mailbox.remove(message); !removed) {
+            return Answer(Text::messageNotDeleted, removed.failure());
         }
         return std::nullopt;
     }
@@ -76,9 +76,9 @@ struct Move {
         return std::nullopt;
     }
 
-    [[nodiscard]] std::optional<Answer> apply(Mailbox& mailbox, MessageRef message) {
-        if (!mailbox.move(message, target)) {
-            return Answer(Text::cannotMoveMail, mailbox.failure());
+    [[nodiscard]] std::optional<Answer> apply(MailboxAccess& mailbox, MessageRef message) {
+        if (Done moved = mailbox.move(message, target); !moved) {
+            return Answer(Text::cannotMoveMail, moved.failure());
         }
         return std::nullopt;
     }
@@ -107,50 +107,44 @@ struct Flagging {
         return std::nullopt;
     }
 
-    [[nodiscard]] std::optional<Answer> apply(Mailbox& mailbox, MessageRef message) {
-        switch (mailbox.checkKeywords(flags.view())) {
-        case Mailbox::KeywordCheck::named:
-            break;
-        case Mailbox::KeywordCheck::unnamed:
-            return Answer(Text::invalidFlags, mailbox.failure());
-        case Mailbox::KeywordCheck::unreadable:
-            return Answer(Text::cannotMoveMail, mailbox.failure());
+    [[nodiscard]] std::optional<Answer> apply(MailboxAccess& mailbox, MessageRef message) {
+        Result<std::optional<char>> unnamed = mailbox.letterWithoutName(flags.view());
+        if (!unnamed) {
+            return Answer(Text::cannotMoveMail, unnamed.failure());
         }
-        if (!mailbox.setFlags(message, flags.view())) {
-            return Answer(Text::cannotMoveMail, mailbox.failure());
+        if (*unnamed) {
+            return Answer(Text::invalidFlags, std::string("the keyword letter '") + **unnamed +
+                                                  "' has no name in the folder's dovecot-keywords");
+        }
+        if (Done set = mailbox.setFlags(message, flags.view()); !set) {
+            return Answer(Text::cannotMoveMail, set.failure());
         }
         return std::nullopt;
     }
 };
 
-template <typename Change>
-Answer change(const Arguments& arguments, Addressing addressing) {
-    Change change;
-    return changeMessage(arguments, addressing, change);
-}
-
 }  // namespace
 
 Answer deleMail(const Arguments& arguments) {
-    return change<Deletion>(arguments, Addressing::byNumber);
+    return changeMessage<ByNumber, Deletion>(arguments);
 }
 
 Answer uidlDeleMail(const Arguments& arguments) {
-    return change<Deletion>(arguments, Addressing::byUidl);
+    return changeMessage<ByIdentifier, Deletion>(arguments);
 }
 
-Answer moveMail(const Arguments& arguments) { return change<Move>(arguments, Addressing::byNumber); }
+Answer moveMail(const Arguments& arguments) { return changeMessage<ByNumber, Move>(arguments); }
 
 Answer uidlMoveMail(const Arguments& arguments) {
-    return change<Move>(arguments, Addressing::byUidl);
+    return changeMessage<ByIdentifier, Move>(arguments);
 }
 
 Answer flagMail(const Arguments& arguments) {
-    return change<Flagging>(arguments, Addressing::byNumber);
+    return changeMessage<ByNumber, Flagging>(arguments);
 }
 
 Answer uidlFlagMail(const Arguments& arguments) {
-    return change<Flagging>(arguments, Addressing::byUidl);
+    return changeMessage<ByIdentifier, Flagging>(arguments);
 }
 
 }  // namespace zu

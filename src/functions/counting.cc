@@ -9,7 +9,7 @@
 #include "external/mailbox.h"
 #include "functions/families.h"
 #include "functions/mailbox_call.h"
-#include "package/stem.h"
+#include "rexx/stem.h"
 
 namespace zu {
 
@@ -19,12 +19,12 @@ Answer numMail(const Arguments& arguments) {
         return Text::argumentTooLong;
     }
     Mailbox mailbox;
-    if (!mailbox.open(box.name, box.access)) {
-        return {Text::cannotOpenMailbox, mailbox.failure()};
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
     }
     const std::int32_t count = mailbox.count();
-    if (!mailbox.close()) {
-        return {Text::errorClosingMailbox, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
     }
     return Answer::formatted(Text::messageCount, count);
 }
@@ -46,8 +46,8 @@ Answer listMessages(const Arguments& arguments, Describe&& describe) {
         return *refused;
     }
     Mailbox mailbox;
-    if (!mailbox.open(box.name, box.access)) {
-        return {Text::cannotOpenMailbox, mailbox.failure()};
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
     }
     std::int32_t listed = 0;
     std::string line;
@@ -68,8 +68,8 @@ Answer listMessages(const Arguments& arguments, Describe&& describe) {
     if (!stem.setCount(listed)) {
         return {Text::errorStoringStem, stemRefused};
     }
-    if (!mailbox.close()) {
-        return {Text::errorClosingMailbox, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
     }
     return Answer::formatted(Text::messageCount, listed);
 }
@@ -124,11 +124,11 @@ Answer uidlMail(const Arguments& arguments) {
 Answer listMail(const Arguments& arguments) {
     return listMessages(arguments, [](Mailbox& mailbox, MessageRef message, std::string& line) {
         // A message deleted by another program since the open is left out.
-        const std::optional<MessageFacts> facts = mailbox.facts(message);
+        const Result<MessageFacts> facts = mailbox.facts(message);
         if (!facts) {
             return std::optional<std::string_view>();
         }
-        describe(*facts, mailbox.uidl(message), line);
+        describe(facts.value(), mailbox.uidl(message), line);
         return std::optional<std::string_view>(line);
     });
 }

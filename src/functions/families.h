@@ -2,8 +2,8 @@
 // frame once the argument count has been accepted.
 #pragma once
 
-#include "package/answers.h"
-#include "package/arguments.h"
+#include "rexx/answers.h"
+#include "rexx/arguments.h"
 
 namespace zu {
 

@@ -21,13 +21,13 @@ public:
         return std::nullopt;
     }
 
-    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message, std::int64_t, Mailbox& mailbox) {
+    [[nodiscard]] std::optional<Answer> write(OpenedMessage message, MailboxAccess& mailbox) {
         // The target is the caller's to name: a root procedure may copy a
         // user's message into a directory only root can write.
         const auto asCaller = mailbox.callerRights();
-        std::string why;
-        if (!copyFileReplacing(message.get(), target_.c_str(), why)) {
-            return Answer(Text::cannotCopyMail, why);
+        if (Done copied = copyFileReplacing(message.file.get(), message.size, target_.view());
+            !copied) {
+            return Answer(Text::cannotCopyMail, copied.failure());
         }
         return std::nullopt;
     }
@@ -40,12 +40,12 @@ private:
 
 Answer retrMailFile(const Arguments& arguments) {
     FileOutput output;
-    return retrieveMessage(arguments, Addressing::byNumber, output);
+    return retrieveMessage<ByNumber>(arguments, output);
 }
 
 Answer uidlRetrMailFile(const Arguments& arguments) {
     FileOutput output;
-    return retrieveMessage(arguments, Addressing::byUidl, output);
+    return retrieveMessage<ByIdentifier>(arguments, output);
 }
 
 }  // namespace zu

@@ -30,9 +30,9 @@ class HeaderOutput : public StemOutput {
 public:
     static constexpr Text success = Text::headersRetrieved;
 
-    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message, std::int64_t size, Mailbox&) {
+    [[nodiscard]] std::optional<Answer> write(OpenedMessage message, MailboxAccess&) {
         MessageFile file;
-        if (!file.open(std::move(message), static_cast<std::uint64_t>(size))) {
+        if (!file.open(std::move(message.file), static_cast<std::uint64_t>(message.size))) {
             return Answer(Text::errorStoringStem, "out of memory for reading the message");
         }
         return answerFor(storeHeader(file, stem_));
@@ -43,12 +43,12 @@ public:
 
 Answer retrHead(const Arguments& arguments) {
     HeaderOutput output;
-    return retrieveMessage(arguments, Addressing::byNumber, output);
+    return retrieveMessage<ByNumber>(arguments, output);
 }
 
 Answer uidlRetrHead(const Arguments& arguments) {
     HeaderOutput output;
-    return retrieveMessage(arguments, Addressing::byUidl, output);
+    return retrieveMessage<ByIdentifier>(arguments, output);
 }
 
 }  // namespace zu

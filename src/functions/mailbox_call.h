@@ -9,9 +9,9 @@
 
 #include "external/mailbox.h"
 #include "external/strings.h"
-#include "package/answers.h"
-#include "package/arguments.h"
-#include "package/stem.h"
+#include "rexx/answers.h"
+#include "rexx/arguments.h"
+#include "rexx/stem.h"
 
 namespace zu {
 
@@ -67,32 +67,32 @@ struct MailboxArguments {
 // answer that refuses it.
 [[nodiscard]] std::optional<Text> takeStem(StemName& stem, std::string_view value) noexcept;
 
-// How a function names its message.
-enum class Addressing { byNumber, byUidl };
-
-struct MessageAddress {
-    Addressing addressing = Addressing::byNumber;
+// A message named by its number: opened, and found, as a call by number
+// needs it.
+struct ByNumber {
+    using Box = MailboxByNumber;
     std::int32_t number = 0;
-    NameString uidl;
+
+    // Takes the number argument; false when it is too long.
+    [[nodiscard]] bool take(std::string_view value);
+    [[nodiscard]] std::optional<MessageRef> findIn(Box& mailbox) const {
+        return mailbox.find(number);
+    }
+    // Why it was not found, in words.
+    [[nodiscard]] std::string missing(const MailboxArguments& box) const;
 };
 
-// Takes the message's number or identifier; false when too long.
-[[nodiscard]] bool takeAddress(std::string_view value, Addressing addressing,
-                               MessageAddress& into);
+// A message named by its identifier: a call by identifier need not list the
+// Maildir anew after every change.
+struct ByIdentifier {
+    using Box = MailboxByIdentifier;
+    NameString uidl;
 
-// Opens the mailbox as the addressing needs it: a call that names its
-// message by identifier need not list the Maildir anew after every change,
-// nor one by number on a network file system.
-[[nodiscard]] bool openMailbox(Mailbox& mailbox, const MailboxArguments& box,
-                               Addressing addressing);
-
-// The addressed message of the open mailbox; nothing when no message (or,
-// for an identifier, more than one) answers to the address.
-[[nodiscard]] std::optional<MessageRef> findMessage(Mailbox& mailbox,
-                                                    const MessageAddress& address);
-
-// Why findMessage found nothing, in words.
-[[nodiscard]] std::string noSuchMessage(const MessageAddress& address,
-                                        const MailboxArguments& box);
+    [[nodiscard]] bool take(std::string_view value) { return takeName(value, uidl); }
+    [[nodiscard]] std::optional<MessageRef> findIn(Box& mailbox) const {
+        return mailbox.find(uidl);
+    }
+    [[nodiscard]] std::string missing(const MailboxArguments& box) const;
+};
 
 }  // namespace zu

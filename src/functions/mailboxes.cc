@@ -5,7 +5,7 @@
 #include "external/mailbox.h"
 #include "functions/families.h"
 #include "functions/mailbox_call.h"
-#include "package/stem.h"
+#include "rexx/stem.h"
 
 namespace zu {
 
@@ -25,16 +25,15 @@ Answer listMailboxes(const Arguments& arguments) {
             takeStem(stem, arguments.value(FolderListLayout::stem))) {
         return *refused;
     }
-    std::string why;
-    const std::optional<std::vector<std::string>> folders = listFolders(access, why);
+    const Result<std::vector<std::string>> folders = listFolders(access);
     if (!folders) {
-        return {Text::cannotOpenMailbox, why};
+        return {Text::cannotOpenMailbox, folders.failure()};
     }
     std::int32_t listed = 0;
     if (!stem.set(++listed, inboxName)) {
         return {Text::errorStoringStem, stemRefused};
     }
-    for (const std::string& folder : *folders) {
+    for (const std::string& folder : folders.value()) {
         // Only what the other functions take as a mailbox argument.
         if (folder.size() > longestValue) {
             continue;
@@ -54,16 +53,11 @@ Answer createMailbox(const Arguments& arguments) {
     if (!takeMailbox(arguments, box)) {
         return Text::argumentTooLong;
     }
-    std::string why;
-    switch (createMailbox(box.name, box.access, why)) {
-    case Creation::created:
-        return Text::mailboxCreated;
-    case Creation::existed:
-        return Text::mailboxExists;
-    case Creation::failed:
-        break;
+    const Result<Creation> made = createMailbox(box.name, box.access);
+    if (!made) {
+        return {Text::cannotCreateMailbox, made.failure()};
     }
-    return {Text::cannotCreateMailbox, why};
+    return made.value() == Creation::created ? Text::mailboxCreated : Text::mailboxExists;
 }
 
 }  // namespace zu

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "package/arguments.h"
+#include "rexx/arguments.h"
 
 namespace zu {
 

@@ -6,11 +6,9 @@
 //       // Takes the argument naming where the message goes; nothing when
 //       // it is taken, else the answer that refuses it.
 //       std::optional<Answer> take(std::string_view value);
-//       // Hands the message's open file and its size at open over;
-//       // nothing when it went well, else the answer that reports the
-//       // failure. The mailbox is open.
-//       std::optional<Answer> write(fileio::UniqueFd file, std::int64_t size,
-//                                   Mailbox& mailbox);
+//       // Hands the message's open file over; nothing when it went well,
+//       // else the answer that reports the failure. The mailbox is open.
+//       std::optional<Answer> write(OpenedMessage message, MailboxAccess& mailbox);
 //       Text success;
 //   };
 #pragma once
@@ -20,8 +18,8 @@
 
 #include "external/mailbox.h"
 #include "functions/mailbox_call.h"
-#include "package/answers.h"
-#include "package/arguments.h"
+#include "rexx/answers.h"
+#include "rexx/arguments.h"
 
 namespace zu {
 
@@ -29,9 +27,8 @@ namespace zu {
 // order, and decides on deletion; opens the mailbox, finds the message and
 // opens its file; writes it out; deletes the message when asked and all went
 // well; and closes the mailbox.
-template <typename Output>
-[[nodiscard]] Answer retrieveMessage(const Arguments& arguments, Addressing addressing,
-                                     Output& output) {
+template <typename Address, typename Output>
+[[nodiscard]] Answer retrieveMessage(const Arguments& arguments, Output& output) {
     MailboxArguments box;
     if (!takeMailbox(arguments, box)) {
         return Text::argumentTooLong;
@@ -39,33 +36,34 @@ template <typename Output>
     if (std::optional<Answer> refused = output.take(arguments.value(RetrievalLayout::output))) {
         return std::move(*refused);
     }
-    MessageAddress address;
-    if (!takeAddress(arguments.value(RetrievalLayout::message), addressing, address)) {
+    Address address;
+    if (!address.take(arguments.value(RetrievalLayout::message))) {
         return Text::argumentTooLong;
     }
     const bool deleting = deletionRequested(arguments);
 
-    Mailbox mailbox;
-    if (!openMailbox(mailbox, box, addressing)) {
-        return {Text::cannotOpenMailbox, mailbox.failure()};
+    typename Address::Box mailbox;
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
     }
-    const std::optional<MessageRef> message = findMessage(mailbox, address);
+    const std::optional<MessageRef> message = address.findIn(mailbox);
     if (!message) {
-        return {Text::messageNotPresent, noSuchMessage(address, box)};
+        return {Text::messageNotPresent, address.missing(box)};
     }
-    std::int64_t size = 0;
-    fileio::UniqueFd file = mailbox.openFile(*message, size);
+    Result<OpenedMessage> file = mailbox.openFile(*message);
     if (!file) {
-        return {Text::messageNotPresent, mailbox.failure()};
+        return {Text::messageNotPresent, file.failure()};
     }
-    if (std::optional<Answer> failed = output.write(std::move(file), size, mailbox)) {
+    if (std::optional<Answer> failed = output.write(std::move(*file), mailbox)) {
         return std::move(*failed);
     }
-    if (deleting && !mailbox.remove(*message)) {
-        return {Text::messageNotDeleted, mailbox.failure()};
+    if (deleting) {
+        if (Done removed = mailbox.remove(*message); !removed) {
+            return {Text::messageNotDeleted, removed.failure()};
+        }
     }
-    if (!mailbox.close()) {
-        return {Text::errorClosingMailbox, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
     }
     return output.success;
 }

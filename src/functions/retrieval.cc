@@ -29,9 +29,9 @@ class LinesOutput : public StemOutput {
 public:
     static constexpr Text success = Text::mailRetrieved;
 
-    [[nodiscard]] std::optional<Answer> write(fileio::UniqueFd message, std::int64_t size, Mailbox&) {
+    [[nodiscard]] std::optional<Answer> write(OpenedMessage message, MailboxAccess&) {
         MessageFile file;
-        if (!file.open(std::move(message), static_cast<std::uint64_t>(size))) {
+        if (!file.open(std::move(message.file), static_cast<std::uint64_t>(message.size))) {
             return Answer(Text::errorStoringStem, "out of memory for reading the message");
         }
         return answerFor(storeLines(file, stem_));
@@ -42,12 +42,12 @@ public:
 
 Answer retrMail(const Arguments& arguments) {
     LinesOutput output;
-    return retrieveMessage(arguments, Addressing::byNumber, output);
+    return retrieveMessage<ByNumber>(arguments, output);
 }
 
 Answer uidlRetrMail(const Arguments& arguments) {
     LinesOutput output;
-    return retrieveMessage(arguments, Addressing::byUidl, output);
+    return retrieveMessage<ByIdentifier>(arguments, output);
 }
 
 }  // namespace zu

@@ -10,40 +10,38 @@ namespace zu {
 
 namespace {
 
-Answer messageSize(const Arguments& arguments, Addressing addressing) {
+template <typename Address>
+Answer messageSize(const Arguments& arguments) {
     MailboxArguments box;
-    MessageAddress address;
-    if (!takeMailbox(arguments, box) ||
-        !takeAddress(arguments.value(SizeLayout::message), addressing, address)) {
+    Address address;
+    if (!takeMailbox(arguments, box) || !address.take(arguments.value(SizeLayout::message))) {
         return {Text::sizeUnknown, "an argument is longer than 255 bytes"};
     }
-    Mailbox mailbox;
-    if (!openMailbox(mailbox, box, addressing)) {
-        return {Text::sizeUnknown, mailbox.failure()};
+    typename Address::Box mailbox;
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::sizeUnknown, opened.failure()};
     }
-    const std::optional<MessageRef> message = findMessage(mailbox, address);
+    const std::optional<MessageRef> message = address.findIn(mailbox);
     if (!message) {
-        return {Text::sizeUnknown, noSuchMessage(address, box)};
+        return {Text::sizeUnknown, address.missing(box)};
     }
-    const std::optional<std::int64_t> size = mailbox.size(*message);
+    const Result<std::int64_t> size = mailbox.size(*message);
     if (!size) {
-        return {Text::sizeUnknown, mailbox.failure()};
+        return {Text::sizeUnknown, size.failure()};
     }
-    if (*size > std::numeric_limits<std::int32_t>::max()) {
+    if (size.value() > std::numeric_limits<std::int32_t>::max()) {
         return {Text::sizeUnknown, "the message is larger than 2 GiB"};
     }
-    if (!mailbox.close()) {
-        return {Text::sizeUnknown, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::sizeUnknown, closed.failure()};
     }
-    return Answer::formatted(Text::size, static_cast<std::int32_t>(*size));
+    return Answer::formatted(Text::size, static_cast<std::int32_t>(size.value()));
 }
 
 }  // namespace
 
-Answer retrSize(const Arguments& arguments) { return messageSize(arguments, Addressing::byNumber); }
+Answer retrSize(const Arguments& arguments) { return messageSize<ByNumber>(arguments); }
 
-Answer uidlRetrSize(const Arguments& arguments) {
-    return messageSize(arguments, Addressing::byUidl);
-}
+Answer uidlRetrSize(const Arguments& arguments) { return messageSize<ByIdentifier>(arguments); }
 
 }  // namespace zu

@@ -13,15 +13,15 @@ Answer storeMail(const Arguments& arguments) {
         return Text::argumentTooLong;
     }
     // Delivery needs no listing of the messages already there.
-    Mailbox mailbox;
-    if (!mailbox.openForDelivery(box.name, box.access)) {
-        return {Text::cannotOpenMailbox, mailbox.failure()};
+    MailboxForDelivery mailbox;
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
     }
-    if (!mailbox.store(mailFile)) {
-        return {Text::cannotStoreMail, mailbox.failure()};
+    if (Done stored = mailbox.store(mailFile); !stored) {
+        return {Text::cannotStoreMail, stored.failure()};
     }
-    if (!mailbox.close()) {
-        return {Text::errorClosingMailbox, mailbox.failure()};
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
     }
     return Text::mailStored;
 }

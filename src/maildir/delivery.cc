@@ -14,24 +14,19 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "fileio/paths.h"
 #include "fileio/regular_file.h"
-#include "fileio/rename.h"
-#include "fileio/temporary_entry.h"
-#include "fileio/unique_fd.h"
+#include "fileio/staged_file.h"
 
 namespace zu::maildir {
 
 namespace {
 
-// A message is created private; it takes its final mode, the mailbox
-// directory's read and write bits, before its first byte is written, so long
-// before it is linked into new/.
-constexpr mode_t messageMode = 0600;
+// The message never grants more than the mailbox directory does, and never
+// carries setuid, setgid or sticky: the directory's read and write bits. Its
+// owner is whoever the delivery acts as (see fileio/identity.h).
 constexpr mode_t directoryBitsKept = 0666;
 constexpr mode_t tmpMode = 0700;
-// A clash needs the same second, microsecond, pid and counter on one host; a
-// few tries cover a clock that jumps back.
-constexpr int nameAttempts = 5;
 
 std::atomic<unsigned> deliveryCounter{0};
 
@@ -53,46 +48,6 @@ std::string hostNameForMaildir() {
     return safe;
 }
 
-fileio::UniqueFd openTmpDirectory(int mailboxFd) {
-    if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
-        return fileio::UniqueFd();
-    }
-    return fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-}
-
-// The message never grants more than the mailbox directory does, and never
-// carries setuid, setgid or sticky: the directory's mode without execute
-// bits. Its owner is whoever the delivery acts as: a root procedure filing
-// into a user's Maildir acts as that user (see external/mailbox.h).
-bool takeMailboxMode(int file, const struct stat& mailbox) {
-    return ::fchmod(file, mailbox.st_mode & directoryBitsKept) == 0;
-}
-
-bool fillAndFlush(fileio::UniqueFd file, int sourceFd, off_t size) {
-    return ::lseek(sourceFd, 0, SEEK_SET) == 0 && fileio::copyData(sourceFd, file.get(), size) &&
-           fileio::syncFd(file.get()) && file.close();
-}
-
-// Links rather than renames, so an existing message in new/ can never be
-// replaced; file systems without hard links fall back to rename.
-enum class LinkResult { linked, nameTaken, failed };
-
-LinkResult linkIntoNew(int tmpFd, const std::string& name, int newFd) {
-    if (::linkat(tmpFd, name.c_str(), newFd, name.c_str(), 0) == 0) {
-        return LinkResult::linked;
-    }
-    if (errno == EEXIST) {
-        return LinkResult::nameTaken;
-    }
-    if (errno != EPERM && errno != ENOSYS && errno != EOPNOTSUPP) {
-        return LinkResult::failed;
-    }
-    if (fileio::renameNoReplace(tmpFd, name.c_str(), newFd, name.c_str())) {
-        return LinkResult::linked;
-    }
-    return errno == EEXIST ? LinkResult::nameTaken : LinkResult::failed;
-}
-
 }  // namespace
 
 std::string freshUniqueName() {
@@ -105,63 +60,99 @@ std::string freshUniqueName() {
     return head.data() + hostNameForMaildir();
 }
 
-Delivery deliverCopy(int mailboxFd, int newFd, const char* source,
-                     const std::function<bool(off_t size)>& admit) noexcept {
-    try {
-        errno = 0;
-        struct stat sourceStatus {};
-        const fileio::UniqueFd sourceFd = fileio::openRegularFile(source, &sourceStatus);
-        if (!sourceFd) {
-            return errno == EACCES || errno == EPERM ? Delivery::sourceRefused : Delivery::failed;
-        }
-        if (!admit(sourceStatus.st_size)) {
-            return Delivery::notAdmitted;
-        }
-        struct stat mailbox {};
-        if (::fstat(mailboxFd, &mailbox) != 0) {
-            return Delivery::failed;
-        }
-        const fileio::UniqueFd tmpFd = openTmpDirectory(mailboxFd);
-        if (!tmpFd) {
-            return Delivery::failed;
-        }
-        for (int attempt = 0; attempt < nameAttempts; ++attempt) {
-            std::string name = freshUniqueName();
-            fileio::UniqueFd file = fileio::openAt(tmpFd.get(), name.c_str(),
-                                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                                                   messageMode);
-            if (!file) {
-                if (errno == EEXIST) {
-                    continue;
-                }
-                return Delivery::failed;
-            }
-            // Owned from here on: removed again on every way out, also after
-            // it was linked into new/.
-            const fileio::TemporaryEntry temporary(tmpFd.get(), std::move(name));
-            if (!takeMailboxMode(file.get(), mailbox) ||
-                !fillAndFlush(std::move(file), sourceFd.get(), sourceStatus.st_size)) {
-                return Delivery::failed;
-            }
-            switch (linkIntoNew(tmpFd.get(), temporary.name(), newFd)) {
-            case LinkResult::nameTaken:
-                continue;
-            case LinkResult::failed:
-                return Delivery::failed;
-            case LinkResult::linked:
-                if (fileio::syncFd(newFd)) {
-                    return Delivery::done;
-                }
-                // Not durable: take the message back rather than report a
-                // delivery that a crash could undo.
-                ::unlinkat(newFd, temporary.name().c_str(), 0);
-                return Delivery::failed;
-            }
-        }
-        return Delivery::failed;
-    } catch (...) {
-        return Delivery::failed;
+fileio::Result<fileio::UniqueFd> openTmp(int mailboxFd, std::string_view mailboxPath) {
+    if (::mkdirat(mailboxFd, "tmp", tmpMode) != 0 && errno != EEXIST) {
+        return fileio::failedAt("cannot make", fileio::pathIn(mailboxPath, "tmp"));
     }
+    fileio::UniqueFd tmp = fileio::openAt(mailboxFd, "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!tmp) {
+        return fileio::failedAt("cannot open", fileio::pathIn(mailboxPath, "tmp"));
+    }
+    return tmp;
+}
+
+fileio::Result<off_t> deliverCopy(int mailboxFd, std::string_view mailboxPath, int newFd,
+                                  const char* source, Admission admit) {
+    struct stat sourceStatus {};
+    fileio::Result<fileio::UniqueFd> sourceFd = fileio::openRegularFile(source, &sourceStatus);
+    if (!sourceFd) {
+        return std::move(sourceFd).failure();
+    }
+    if (fileio::Done admitted = admit(sourceStatus.st_size); !admitted) {
+        return std::move(admitted).failure();
+    }
+    struct stat mailbox {};
+    if (::fstat(mailboxFd, &mailbox) != 0) {
+        return fileio::failedAt("cannot open", mailboxPath);
+    }
+    fileio::Result<fileio::UniqueFd> tmp = openTmp(mailboxFd, mailboxPath);
+    if (!tmp) {
+        return std::move(tmp).failure();
+    }
+    const std::string tmpPath = fileio::pathIn(mailboxPath, "tmp");
+    const std::string newPath = fileio::pathIn(mailboxPath, "new");
+    // The name it is staged under is the name it takes in new/; taken there
+    // by now, a fresh one is made.
+    for (int attempt = 0;; ++attempt) {
+        fileio::Result<fileio::StagedFile> staged =
+            fileio::StagedFile::create(tmp->get(), tmpPath, freshUniqueName);
+        if (!staged) {
+            return std::move(staged).failure();
+        }
+        fileio::Done done = staged->setMode(mailbox.st_mode & directoryBitsKept);
+        if (done) {
+            done = staged->fillFrom(sourceFd->get(), sourceStatus.st_size);
+            if (!done) {
+                done = fileio::failedWith("cannot store", source, done.failure().error);
+            }
+        }
+        if (done) {
+            done = staged->flush();
+        }
+        if (done) {
+            done = staged->linkInto(newFd, newPath, staged->name());
+        }
+        if (done) {
+            return sourceStatus.st_size;
+        }
+        if (done.failure().error != EEXIST || attempt == 4) {
+            return std::move(done).failure();
+        }
+    }
+}
+
+fileio::Done copyIntoMaildir(int source, int targetRootFd, std::string_view targetRootPath,
+                             int targetDirFd, std::string_view targetDirPath,
+                             const std::string& name) {
+    struct stat status {};
+    if (::fstat(source, &status) != 0) {
+        return fileio::failedAt("cannot read", fileio::pathIn(targetDirPath, name));
+    }
+    fileio::Result<fileio::UniqueFd> tmp = openTmp(targetRootFd, targetRootPath);
+    if (!tmp) {
+        return std::move(tmp).failure();
+    }
+    // A name of its own in tmp/ for each attempt: what an attempt that was
+    // killed left there is never in the way of the next.
+    fileio::Result<fileio::StagedFile> staged = fileio::StagedFile::create(
+        tmp->get(), fileio::pathIn(targetRootPath, "tmp"), freshUniqueName);
+    if (!staged) {
+        return std::move(staged).failure();
+    }
+    fileio::Done done = staged->fillFrom(source, status.st_size);
+    if (done) {
+        done = staged->setMode(status.st_mode & 0777);
+    }
+    if (done) {
+        done = staged->setTimes(status.st_atim, status.st_mtim);
+    }
+    if (done) {
+        done = staged->flush();
+    }
+    if (done) {
+        done = staged->linkInto(targetDirFd, targetDirPath, name);
+    }
+    return done;
 }
 
 }  // namespace zu::maildir

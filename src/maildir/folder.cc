@@ -1,5 +1,6 @@
 #include "maildir/folder.h"
 
+#include "external/strings.h"
 #include "maildir/imap_names.h"
 
 namespace zu::maildir {
@@ -14,19 +15,6 @@ bool isControl(char c) noexcept {
     return byte < 32 || byte == 127;
 }
 
-char asciiUpper(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) noexcept {
-    if (text.size() < prefix.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (asciiUpper(text[i]) != prefix[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // What is wrong with a name, or nothing.
 const char* nameFault(std::string_view name) noexcept {
@@ -72,7 +60,7 @@ std::string mailboxNameRefusal(std::string_view name) {
 }
 
 std::string folderCreationRefusal(std::string_view name) {
-    if (name.empty() || (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox))) {
+    if (name.empty() || equalsIgnoringCase(name, inbox)) {
         return {};
     }
     std::string_view folder = name;
@@ -82,7 +70,7 @@ std::string folderCreationRefusal(std::string_view name) {
     std::string quoted = "the mailbox name '";
     quoted += name;
     quoted += "' ";
-    if (folder.size() == inbox.size() && startsWithIgnoringCase(folder, inbox)) {
+    if (equalsIgnoringCase(folder, inbox)) {
         return quoted + "would make a folder INBOX at the top, which IMAP servers do not show";
     }
     const std::string fault = modifiedUtf7Fault(folder);
@@ -104,7 +92,7 @@ std::optional<std::string> folderMailboxName(std::string_view entry) {
     if (!isAcceptableMailboxName(name)) {
         return std::nullopt;
     }
-    const bool readAsInbox = (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox)) ||
+    const bool readAsInbox = equalsIgnoringCase(name, inbox) ||
                              startsWithIgnoringCase(name, inboxPrefix);
     if (readAsInbox) {
         name.insert(0, inboxPrefix);
@@ -116,7 +104,7 @@ std::optional<std::string> mailboxDirectory(std::string_view name, std::string_v
     if (access.empty() || !isAcceptableMailboxName(name)) {
         return std::nullopt;
     }
-    if (name.empty() || (name.size() == inbox.size() && startsWithIgnoringCase(name, inbox))) {
+    if (name.empty() || equalsIgnoringCase(name, inbox)) {
         return std::string(access);
     }
     if (startsWithIgnoringCase(name, inboxPrefix)) {

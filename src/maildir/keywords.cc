@@ -11,9 +11,10 @@
 #include <chrono>
 #include <thread>
 
-#include "fileio/failure_text.h"
+#include "external/strings.h"
+#include "fileio/paths.h"
+#include "fileio/staged_file.h"
 #include "fileio/unique_fd.h"
-#include "maildir/listing_cache.h"
 
 namespace zu::maildir {
 
@@ -31,20 +32,6 @@ constexpr auto lockPause = std::chrono::milliseconds(20);
 constexpr long staleLockSeconds = 2;
 // More than any real file: a bigger one is not a keyword file.
 constexpr std::size_t longestKeywordFile = 64 * 1024;
-
-char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool isKeywordLetter(char c) noexcept { return c >= 'a' && c <= 'z'; }
 
@@ -99,7 +86,7 @@ void parseKeywords(std::string_view text, std::array<std::string, KeywordNames::
         }
         bool known = false;
         for (const std::string& other : names) {
-            known = known || equalIgnoringCase(other, name);
+            known = known || equalsIgnoringCase(other, name);
         }
         if (!known) {
             names[index] = name;
@@ -119,7 +106,7 @@ public:
         }
     }
 
-    [[nodiscard]] bool take(mode_t mode, std::string& why) {
+    [[nodiscard]] fileio::Done take(mode_t mode) {
         const std::string owner = std::to_string(::getpid()) + ":" + hostName();
         const auto deadline = std::chrono::steady_clock::now() + lockWait;
         for (;;) {
@@ -128,21 +115,19 @@ public:
             if (lock) {
                 held_ = true;
                 if (!fileio::writeAll(lock.get(), owner.data(), owner.size()) || !lock.close()) {
-                    why = fileio::failureText("cannot write", path_, errno);
-                    return false;
+                    return fileio::failedAt("cannot write", path_);
                 }
-                return true;
+                return {};
             }
             if (errno != EEXIST) {
-                why = fileio::failureText("cannot make", path_, errno);
-                return false;
+                return fileio::failedAt("cannot make", path_);
             }
             if (takeOverStale()) {
                 continue;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                why = path_ + " is held by another program (an IMAP server at work on the folder)";
-                return false;
+                return fileio::refused(path_, "is held by another program (an IMAP server at "
+                                              "work on the folder)");
             }
             std::this_thread::sleep_for(lockPause);
         }
@@ -186,17 +171,19 @@ class KeywordWriter {
 public:
     // Writes `names` as the folder's dovecot-keywords, the way Dovecot does;
     // the folder lock must be held.
-    static bool write(const std::string& folder, const KeywordNames& names, mode_t mode,
-                      std::string& why) {
-        const std::string temporary = pathIn(folder, keywordLock);
+    static fileio::Done write(const std::string& folder, const KeywordNames& names, mode_t mode) {
+        const fileio::UniqueFd directory =
+            fileio::openAt(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY);
+        if (!directory) {
+            return fileio::failedAt("cannot open", folder);
+        }
         // Only the holder of the folder lock writes this file: what is
         // there was left by a writer that went away.
-        ::unlink(temporary.c_str());
-        fileio::UniqueFd file = fileio::openAt(AT_FDCWD, temporary.c_str(),
-                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-        if (!file) {
-            why = fileio::failureText("cannot make", temporary, errno);
-            return false;
+        ::unlinkat(directory.get(), std::string(keywordLock).c_str(), 0);
+        fileio::Result<fileio::StagedFile> staged = fileio::StagedFile::create(
+            directory.get(), folder, [] { return std::string(keywordLock); }, mode);
+        if (!staged) {
+            return std::move(staged).failure();
         }
         std::string text;
         for (std::size_t i = 0; i < KeywordNames::letters; ++i) {
@@ -204,46 +191,44 @@ public:
                 text += std::to_string(i) + " " + names.names_[i] + "\n";
             }
         }
-        struct stat status {};
-        bool written = fileio::writeAll(file.get(), text.data(), text.size()) &&
-                       ::fstat(file.get(), &status) == 0;
+        fileio::Done done = staged->fillWith(text);
         // Sessions read the file again only when its time in seconds moved.
-        if (written && names.present_ && status.st_mtime <= names.modifiedSeconds_) {
-            const timespec times[2] = {{names.modifiedSeconds_ + 1, 0},
-                                       {names.modifiedSeconds_ + 1, 0}};
-            written = ::futimens(file.get(), times) == 0;
+        const timespec now{::time(nullptr), 0};
+        if (done && names.present_ && now.tv_sec <= names.modifiedSeconds_) {
+            const timespec later{names.modifiedSeconds_ + 1, 0};
+            done = staged->setTimes(later, later);
         }
-        written = written && fileio::syncFd(file.get()) && file.close();
-        if (!written || ::rename(temporary.c_str(), pathIn(folder, keywordFile).c_str()) != 0) {
-            why = fileio::failureText("cannot write", temporary, errno);
-            ::unlink(temporary.c_str());
-            return false;
+        if (done) {
+            done = staged->flush();
         }
-        return true;
+        if (done) {
+            done = staged->renameOver(directory.get(), folder, std::string(keywordFile));
+        }
+        return done;
     }
 };
 
-std::optional<KeywordNames> KeywordNames::read(const std::string& folder, std::string& why) {
+fileio::Result<KeywordNames> KeywordNames::read(const std::string& folder) {
     KeywordNames names;
-    const std::string path = pathIn(folder, keywordFile);
+    const std::string path = fileio::pathIn(folder, keywordFile);
     const fileio::UniqueFd file =
         fileio::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     if (!file) {
         if (errno == ENOENT) {
             return names;
         }
-        why = fileio::failureText("cannot read", path, errno);
-        return std::nullopt;
+        return fileio::failedAt("cannot read", path);
     }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        why = fileio::failureText("cannot read", path, S_ISREG(status.st_mode) ? errno : EINVAL);
-        return std::nullopt;
+    if (::fstat(file.get(), &status) != 0) {
+        return fileio::failedAt("cannot read", path);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fileio::refused(path, "is not a regular file");
     }
     const std::optional<std::string> text = readSmallFile(file.get());
     if (!text) {
-        why = fileio::failureText("cannot read", path, errno);
-        return std::nullopt;
+        return fileio::failedAt("cannot read", path);
     }
     parseKeywords(*text, names.names_);
     names.present_ = true;
@@ -258,7 +243,7 @@ std::string_view KeywordNames::nameOf(char letter) const noexcept {
 
 std::optional<char> KeywordNames::letterOf(std::string_view name) const noexcept {
     for (std::size_t i = 0; i < letters; ++i) {
-        if (!names_[i].empty() && equalIgnoringCase(names_[i], name)) {
+        if (!names_[i].empty() && equalsIgnoringCase(names_[i], name)) {
             return static_cast<char>('a' + i);
         }
     }
@@ -287,48 +272,45 @@ std::optional<char> letterWithoutName(std::string_view flags, const KeywordNames
     return std::nullopt;
 }
 
-bool carryKeywords(std::string_view flags, const KeywordNames& from, const KeywordNames& to,
-                   std::string& into, std::string& missing, std::string& why) {
-    into.clear();
-    missing.clear();
+fileio::Result<Carried> carryKeywords(std::string_view flags, const KeywordNames& from,
+                                      const KeywordNames& to) {
+    Carried carried;
     const bool named = from.present() || to.present();
     for (const char c : flags) {
         if (!isKeywordLetter(c) || !named) {
-            into += c;
+            carried.flags += c;
             continue;
         }
         const std::string_view name = from.nameOf(c);
         if (name.empty()) {
-            why = std::string("the keyword letter '") + c +
-                  "' has no name in the folder the message is in, so its meaning in the target "
-                  "is unknown";
-            return false;
+            return fileio::refused({}, std::string("the keyword letter '") + c +
+                                           "' has no name in the folder the message is in, so "
+                                           "its meaning in the target is unknown");
         }
         if (const std::optional<char> letter = to.letterOf(name)) {
-            into += *letter;
+            carried.flags += *letter;
         } else {
-            missing.append(name);
-            missing += '\n';
+            carried.missing.append(name);
+            carried.missing += '\n';
         }
     }
-    return true;
+    return carried;
 }
 
-bool addKeywordNames(const std::string& folder, std::string_view missing, KeywordNames& names,
-                     std::string& why) {
+fileio::Done addKeywordNames(const std::string& folder, std::string_view missing,
+                             KeywordNames& names) {
     struct stat directory {};
     if (::stat(folder.c_str(), &directory) != 0) {
-        why = fileio::failureText("cannot open", folder, errno);
-        return false;
+        return fileio::failedAt("cannot open", folder);
     }
     const mode_t mode = directory.st_mode & 0666;
-    FolderLock lock(pathIn(folder, folderLock));
-    if (!lock.take(mode, why)) {
-        return false;
+    FolderLock lock(fileio::pathIn(folder, folderLock));
+    if (fileio::Done locked = lock.take(mode); !locked) {
+        return locked;
     }
-    std::optional<KeywordNames> fresh = KeywordNames::read(folder, why);
+    fileio::Result<KeywordNames> fresh = KeywordNames::read(folder);
     if (!fresh) {
-        return false;
+        return std::move(fresh).failure();
     }
     while (!missing.empty()) {
         const std::size_t end = missing.find('\n');
@@ -338,20 +320,19 @@ bool addKeywordNames(const std::string& folder, std::string_view missing, Keywor
             continue;
         }
         if (!fresh->add(name)) {
-            why = "all 26 keyword letters of " + folder + " are taken, none is left for '" +
-                  std::string(name) + "'";
-            return false;
+            return fileio::refused(folder, "has all 26 keyword letters taken, none is left for '" +
+                                               std::string(name) + "'");
         }
     }
-    if (!KeywordWriter::write(folder, *fresh, mode, why)) {
-        return false;
+    if (fileio::Done written = KeywordWriter::write(folder, *fresh, mode); !written) {
+        return written;
     }
-    std::optional<KeywordNames> written = KeywordNames::read(folder, why);
-    if (!written) {
-        return false;
+    fileio::Result<KeywordNames> reread = KeywordNames::read(folder);
+    if (!reread) {
+        return std::move(reread).failure();
     }
-    names = std::move(*written);
-    return true;
+    names = std::move(*reread);
+    return {};
 }
 
 }  // namespace zu::maildir

@@ -21,17 +21,18 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/failure.h"
+
 namespace zu::maildir {
 
 class KeywordNames {
 public:
     static constexpr std::size_t letters = 26;
 
-    // The names in the dovecot-keywords of the folder directory at `folder`.
-    // `present` is false when it has no such file; nothing, with `why`,
-    // when the file is there but cannot be read.
-    [[nodiscard]] static std::optional<KeywordNames> read(const std::string& folder,
-                                                          std::string& why);
+    // The names in the dovecot-keywords of the folder directory at `folder`;
+    // present() is false when it has no such file. A failure when the file
+    // is there but cannot be read.
+    [[nodiscard]] static fileio::Result<KeywordNames> read(const std::string& folder);
 
     [[nodiscard]] bool present() const noexcept { return present_; }
     // The name of keyword letter `letter` ('a' to 'z'); empty when it has none.
@@ -56,21 +57,25 @@ private:
                                                     const KeywordNames& names) noexcept;
 
 // The flags of a message moved from a folder with `from` into a folder with
-// `to`: each keyword letter carried by its name. `into` gets the letters;
-// the names the target lacks are appended to `missing`. False, with `why`,
-// when a keyword letter has no name in the source while either folder has a
-// dovecot-keywords (its meaning in the target could not be known).
-[[nodiscard]] bool carryKeywords(std::string_view flags, const KeywordNames& from,
-                                 const KeywordNames& to, std::string& into,
-                                 std::string& missing, std::string& why);
+// `to`: each keyword letter carried by its name, and the names the target
+// lacks (separated by '\n'). A failure when a keyword letter has no name in
+// the source while either folder has a dovecot-keywords (its meaning in the
+// target could not be known).
+struct Carried {
+    std::string flags;
+    std::string missing;
+};
+[[nodiscard]] fileio::Result<Carried> carryKeywords(std::string_view flags,
+                                                    const KeywordNames& from,
+                                                    const KeywordNames& to);
 
 // Adds the names in `missing` (separated by '\n') to the dovecot-keywords
 // of the folder directory at `folder`, under Dovecot's lock, each at the
 // first free index, and reads the file again into `names`. Waits a few
-// seconds at most for a lock another program holds. False, with `why`,
-// when the lock stays held, the 26 letters are taken, or a step fails;
-// the file is then as it was.
-[[nodiscard]] bool addKeywordNames(const std::string& folder, std::string_view missing,
-                                   KeywordNames& names, std::string& why);
+// seconds at most for a lock another program holds. A failure when the lock
+// stays held, the 26 letters are taken, or a step fails; the file is then
+// as it was.
+[[nodiscard]] fileio::Done addKeywordNames(const std::string& folder, std::string_view missing,
+                                           KeywordNames& names);
 
 }  // namespace zu::maildir

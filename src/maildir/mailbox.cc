@@ -1,151 +1,187 @@
-// The Maildir store behind Mailbox.
-//
-// Concurrency: Maildir is lock-free. While a mailbox is open here, other
-// programs (delivery agents, IMAP servers, mail readers, another call of this
-// package) may deliver into new/, move messages to cur/, rewrite their flags
-// and delete them. This store therefore
-//  - numbers the messages once, at open, from one reading of new/ and cur/,
-//    and never renumbers while open;
-//  - names a message by its unique name (the file name up to ':'), which a
-//    rename by another program keeps, and finds the file again by that name
-//    when its last known name has gone, looking again while the directories
-//    keep changing;
-//  - gives each of two files that share a unique name a name of its own, so
-//    that an identifier reaches one message;
-//  - treats a file that vanishes between listing and use as moved or deleted
-//    by someone else, never as an error of its own;
-//  - deletes with a single unlink, so of two programs deleting one message
-//    exactly one succeeds;
-//  - delivers through tmp/ (write, fsync, link into new/, fsync new/), so a
-//    message in new/ is always complete and a reported delivery is durable.
-//
-// Rights: a root process works in a user's Maildir as that user (see
-// actAsOwnerOf below), so the kernel, not this code, decides what it may
-// reach there.
+// The store's face, Mailbox and its kinds, over an open Maildir.
 #include "external/mailbox.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
-#include "fileio/failure_text.h"
 #include "maildir/filename.h"
 #include "maildir/folder.h"
 #include "maildir/keywords.h"
 #include "maildir/listing_cache.h"
 #include "maildir/mailboxes.h"
 #include "maildir/open_maildir.h"
+#include "maildir/owner.h"
 
 namespace zu {
 
 namespace {
 
-// "/home/ann/Maildir" for "/home/ann/Maildir/" and "/home/ann" for
-// "/home/ann/Maildir".
-std::string parentOf(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : std::string(path.substr(0, slash));
-}
-
-// A root process acts as the owner of the Maildir directory at `access`, as
-// local delivery agents do: its owner and group, and the owner's groups.
-// A Maildir that is still to be made takes the owner of the directory it is
-// made in, when `orParent`. A root-owned Maildir, and a process that is not
-// root, keep the caller's own rights.
-bool actAsOwnerOf(std::string_view access, bool orParent, fileio::ActingAs& actingAs,
-                  std::string& why) {
-    if (::geteuid() != 0 || access.empty()) {
-        return true;
-    }
-    std::string path(access);
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        if (errno != ENOENT || !orParent) {
-            why = fileio::failureText("cannot open", path, errno);
-            return false;
-        }
-        path = parentOf(access);
-        if (::stat(path.c_str(), &status) != 0) {
-            why = fileio::failureText("cannot open", path, errno);
-            return false;
-        }
-    }
-    const std::optional<fileio::Identity> owner = fileio::identityToActAs(status.st_uid,
-                                                                          status.st_gid);
-    return !owner || actingAs.begin(*owner, why);
+maildir::Located located(std::uint32_t reading, std::uint32_t slot) {
+    return maildir::Located{reading, slot};
 }
 
 }  // namespace
 
-Mailbox::Mailbox() noexcept : cache_(&maildir::processListingCache()) {}
+MailboxBase::MailboxBase(maildir::ListingCache& cache) noexcept : cache_(&cache) {}
 
-Mailbox::Mailbox(maildir::ListingCache& cache) noexcept : cache_(&cache) {}
-
-Mailbox::~Mailbox() { static_cast<void>(close()); }
-
-bool Mailbox::failed(std::string why) {
-    failure_ = std::move(why);
-    return false;
+MailboxBase::~MailboxBase() {
+    // Flushed by the open's own destructor; the result is not seen.
+    open_.reset();
+    actingAs_.release();
 }
 
-bool Mailbox::open(const NameString& name, const PathString& access) {
-    return openFor(name, access, Purpose::listing);
-}
-
-bool Mailbox::openForNumbers(const NameString& name, const PathString& access) {
-    return openFor(name, access, Purpose::numbers);
-}
-
-bool Mailbox::openForIdentifiers(const NameString& name, const PathString& access) {
-    return openFor(name, access, Purpose::identifiers);
-}
-
-bool Mailbox::openForDelivery(const NameString& name, const PathString& access) {
-    return openFor(name, access, Purpose::delivery);
-}
-
-bool Mailbox::openFor(const NameString& name, const PathString& access, Purpose purpose) {
+Done MailboxBase::openFor(const NameString& name, const PathString& access, Purpose purpose) {
     // Nothing of an earlier open may show through a failed one; what it
     // changed is flushed first.
-    static_cast<void>(close());
+    open_.reset();
+    actingAs_.release();
     access_ = access;
     std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
     if (!directory) {
-        return failed(access.empty() ? "the access value is empty"
-                                     : maildir::mailboxNameRefusal(name.view()));
+        return fileio::refused({}, access.empty() ? "the access value is empty"
+                                                  : maildir::mailboxNameRefusal(name.view()));
     }
-    std::string why;
-    if (!actAsOwnerOf(access.view(), false, actingAs_, why)) {
-        return failed(std::move(why));
+    if (Done acting = maildir::actAsOwnerOf(access.view(), false, actingAs_); !acting) {
+        return acting;
     }
-    switch (purpose) {
-    case Purpose::listing:
-        open_ = maildir::OpenMaildir::open(*cache_, std::move(*directory), why);
-        break;
-    case Purpose::numbers:
-        open_ = maildir::OpenMaildir::openForNumbers(*cache_, std::move(*directory), why);
-        break;
-    case Purpose::identifiers:
-        open_ = maildir::OpenMaildir::openForIdentifiers(*cache_, std::move(*directory), why);
-        break;
-    case Purpose::delivery:
-        open_ = maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory), why);
-        break;
-    }
-    if (open_ == nullptr) {
+    using Open = maildir::OpenMaildir;
+    Result<std::unique_ptr<Open>> opened =
+        purpose == Purpose::listing       ? Open::openListing(*cache_, std::move(*directory))
+        : purpose == Purpose::numbers     ? Open::openForNumbers(*cache_, std::move(*directory))
+        : purpose == Purpose::identifiers ? Open::openForIdentifiers(*cache_, std::move(*directory))
+                                          : Open::openForDelivery(*cache_, std::move(*directory));
+    if (!opened) {
         actingAs_.release();
-        return failed(std::move(why));
+        return std::move(opened).failure();
     }
+    open_ = std::move(*opened);
     open_->setMaildirRoot(std::string(access.view()));
-    return true;
+    return {};
 }
+
+Done MailboxBase::stillActingAsOwner() const {
+    if (!open_) {
+        return fileio::refused({}, "no mailbox is open");
+    }
+    if (!actingAs_.intact()) {
+        return fileio::refused({}, "cannot act as the mailbox's owner " +
+                                       actingAs_.identity().name + " again");
+    }
+    return {};
+}
+
+Done MailboxBase::close() {
+    if (!open_) {
+        return fileio::refused({}, "no mailbox is open");
+    }
+    Done closed = open_->close();
+    open_.reset();
+    actingAs_.release();
+    return closed;
+}
+
+std::string_view MailboxAccess::uidl(MessageRef message) const {
+    return open_ ? open_->unique(located(message.reading_, message.slot_)) : std::string_view();
+}
+
+bool MailboxAccess::uidlShared(MessageRef message) const {
+    return open_ && open_->uniqueShared(located(message.reading_, message.slot_));
+}
+
+std::int32_t MailboxAccess::numberOf(MessageRef message) const {
+    return open_ ? open_->numberOf(located(message.reading_, message.slot_)) : 0;
+}
+
+Result<std::int64_t> MailboxAccess::size(MessageRef message) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return std::move(usable).failure();
+    }
+    Result<struct stat> status = open_->status(located(message.reading_, message.slot_));
+    if (!status) {
+        return std::move(status).failure();
+    }
+    return static_cast<std::int64_t>(status->st_size);
+}
+
+Result<MessageFacts> MailboxAccess::facts(MessageRef message) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return std::move(usable).failure();
+    }
+    const maildir::Located where = located(message.reading_, message.slot_);
+    Result<struct stat> status = open_->status(where);
+    if (!status) {
+        return std::move(status).failure();
+    }
+    return MessageFacts{static_cast<std::int64_t>(status->st_size),
+                        static_cast<std::int64_t>(status->st_mtim.tv_sec),
+                        std::string(maildir::flagsOf(open_->fileName(where)))};
+}
+
+Result<OpenedMessage> MailboxAccess::openFile(MessageRef message) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return std::move(usable).failure();
+    }
+    Result<maildir::OpenedFile> opened = open_->openMessage(located(message.reading_, message.slot_));
+    if (!opened) {
+        return std::move(opened).failure();
+    }
+    return OpenedMessage{std::move(opened->file), static_cast<std::int64_t>(opened->status.st_size)};
+}
+
+Done MailboxAccess::remove(MessageRef message) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return usable;
+    }
+    return open_->remove(located(message.reading_, message.slot_));
+}
+
+Done MailboxAccess::setFlags(MessageRef message, std::string_view flags) {
+    const std::optional<std::string> normalized = maildir::normalizedFlags(flags);
+    if (!normalized) {
+        return fileio::refused({}, "not Maildir flags: '" + std::string(flags) + "'");
+    }
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return usable;
+    }
+    return open_->setFlags(located(message.reading_, message.slot_), *normalized);
+}
+
+Result<std::optional<char>> MailboxAccess::letterWithoutName(std::string_view flags) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return std::move(usable).failure();
+    }
+    Result<maildir::KeywordNames> names = maildir::KeywordNames::read(open_->directory());
+    if (!names) {
+        return std::move(names).failure();
+    }
+    return maildir::letterWithoutName(flags, *names);
+}
+
+Done MailboxAccess::move(MessageRef message, const NameString& target) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return usable;
+    }
+    std::optional<std::string> directory =
+        maildir::mailboxDirectory(target.view(), access_.view());
+    if (!directory) {
+        return fileio::refused({}, maildir::mailboxNameRefusal(target.view()));
+    }
+    Result<std::unique_ptr<maildir::OpenMaildir>> into =
+        maildir::OpenMaildir::openForDelivery(*cache_, std::move(*directory));
+    if (!into) {
+        Failure failure = std::move(into).failure();
+        failure.step = "no target mailbox: " + failure.step;
+        return failure;
+    }
+    return open_->moveTo(located(message.reading_, message.slot_), **into);
+}
+
+Mailbox::Mailbox() noexcept : MailboxAccess(maildir::processListingCache()) {}
+MailboxByNumber::MailboxByNumber() noexcept : MailboxAccess(maildir::processListingCache()) {}
+MailboxByIdentifier::MailboxByIdentifier() noexcept
+    : MailboxAccess(maildir::processListingCache()) {}
+MailboxForDelivery::MailboxForDelivery() noexcept : MailboxBase(maildir::processListingCache()) {}
 
 std::int32_t Mailbox::count() const noexcept { return open_ ? open_->count() : 0; }
 
@@ -153,201 +189,71 @@ std::optional<MessageRef> Mailbox::find(std::int32_t number) {
     if (!open_) {
         return std::nullopt;
     }
-    const std::optional<std::int32_t> found = open_->findNumber(number);
-    if (!found) {
-        return std::nullopt;
-    }
-    return MessageRef(*found);
-}
-
-bool Mailbox::uidlShared(MessageRef message) const {
-    return open_ && open_->holds(message.number()) && open_->uniqueShared(message.number());
+    const std::optional<maildir::Located> found = open_->findNumber(number);
+    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
 }
 
 std::optional<MessageRef> Mailbox::find(const NameString& uidl) {
     if (!open_) {
         return std::nullopt;
     }
-    const std::optional<std::int32_t> number = open_->find(uidl.view());
-    if (!number) {
+    const std::optional<maildir::Located> found = open_->findUnique(uidl.view());
+    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
+}
+
+std::optional<MessageRef> MailboxByNumber::find(std::int32_t number) {
+    if (!open_) {
         return std::nullopt;
     }
-    return MessageRef(*number);
+    const std::optional<maildir::Located> found = open_->findNumber(number);
+    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
 }
 
-maildir::OpenMaildir* Mailbox::holding(MessageRef message) {
-    if (!open_ || !open_->holds(message.number())) {
-        failure_ = "no message " + std::to_string(message.number()) + " in an open mailbox";
-        return nullptr;
-    }
-    if (!actingAs_.intact()) {
-        failure_ = "cannot act as the mailbox's owner " + actingAs_.identity().name + " again";
-        return nullptr;
-    }
-    return open_.get();
-}
-
-std::string_view Mailbox::uidl(MessageRef message) const {
-    if (!open_ || !open_->holds(message.number())) {
-        return {};
-    }
-    return open_->unique(message.number());
-}
-
-bool Mailbox::statusOf(MessageRef message, struct stat& status) {
-    maildir::OpenMaildir* const open = holding(message);
-    return open != nullptr && (open->status(message.number(), status) || failed(open->failure()));
-}
-
-std::optional<std::int64_t> Mailbox::size(MessageRef message) {
-    struct stat status {};
-    if (!statusOf(message, status)) {
+std::optional<MessageRef> MailboxByIdentifier::find(const NameString& uidl) {
+    if (!open_) {
         return std::nullopt;
     }
-    return static_cast<std::int64_t>(status.st_size);
+    const std::optional<maildir::Located> found = open_->findUnique(uidl.view());
+    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
 }
 
-fileio::UniqueFd Mailbox::openFile(MessageRef message, std::int64_t& size) {
-    maildir::OpenMaildir* const open = holding(message);
-    if (open == nullptr) {
-        return {};
+Done MailboxForDelivery::store(const PathString& mailFile) {
+    if (Done usable = stillActingAsOwner(); !usable) {
+        return usable;
     }
-    struct stat status {};
-    fileio::UniqueFd file = open->openMessage(message.number(), status);
-    if (!file) {
-        failure_ = open->failure();
+    Done stored = open_->store(mailFile.c_str());
+    if (stored || !actingAs_.active()) {
+        return stored;
     }
-    size = static_cast<std::int64_t>(status.st_size);
-    return file;
+    const Failure& failure = stored.failure();
+    if (failure.path == mailFile.view() && (failure.error == EACCES || failure.error == EPERM)) {
+        return Failure{"the mailbox's owner " + actingAs_.identity().name + " cannot read",
+                       std::string(mailFile.view()), 0,
+                       "a file filed for a user must be readable by that user"};
+    }
+    return stored;
 }
-
-bool Mailbox::remove(MessageRef message) {
-    maildir::OpenMaildir* const open = holding(message);
-    return open != nullptr && (open->remove(message.number()) || failed(open->failure()));
-}
-
-bool Mailbox::setFlags(MessageRef message, std::string_view flags) {
-    const std::optional<std::string> normalized = maildir::normalizedFlags(flags);
-    if (!normalized) {
-        return failed("not Maildir flags: '" + std::string(flags) + "'");
-    }
-    maildir::OpenMaildir* const open = holding(message);
-    return open != nullptr &&
-           (open->setFlags(message.number(), *normalized) || failed(open->failure()));
-}
-
-Mailbox::KeywordCheck Mailbox::checkKeywords(std::string_view flags) {
-    if (!open_) {
-        static_cast<void>(failed("no mailbox is open"));
-        return KeywordCheck::unreadable;
-    }
-    std::string why;
-    const std::optional<maildir::KeywordNames> names =
-        maildir::KeywordNames::read(open_->directory(), why);
-    if (!names) {
-        static_cast<void>(failed(std::move(why)));
-        return KeywordCheck::unreadable;
-    }
-    if (const std::optional<char> letter = maildir::letterWithoutName(flags, *names)) {
-        static_cast<void>(failed(std::string("the keyword letter '") + *letter +
-                                 "' has no name in " +
-                                 maildir::pathIn(open_->directory(), "dovecot-keywords")));
-        return KeywordCheck::unnamed;
-    }
-    return KeywordCheck::named;
-}
-
-bool Mailbox::move(MessageRef message, const NameString& target) {
-    maildir::OpenMaildir* const open = holding(message);
-    if (open == nullptr) {
-        return false;
-    }
-    const std::optional<std::string> directory =
-        maildir::mailboxDirectory(target.view(), access_.view());
-    if (!directory) {
-        return failed(maildir::mailboxNameRefusal(target.view()));
-    }
-    std::string why;
-    const std::unique_ptr<maildir::OpenMaildir> into =
-        maildir::OpenMaildir::openForDelivery(*cache_, *directory, why);
-    if (!into) {
-        return failed("no target mailbox: " + why);
-    }
-    return open->moveTo(message.number(), *into) || failed(open->failure());
-}
-
-std::optional<MessageFacts> Mailbox::facts(MessageRef message) {
-    struct stat status {};
-    if (!statusOf(message, status)) {
-        return std::nullopt;
-    }
-    return MessageFacts{static_cast<std::int64_t>(status.st_size),
-                        static_cast<std::int64_t>(status.st_mtim.tv_sec),
-                        std::string(maildir::flagsOf(open_->fileName(message.number())))};
-}
-
-bool Mailbox::store(const PathString& mailFile) {
-    if (!open_) {
-        return failed("no mailbox is open");
-    }
-    if (!actingAs_.intact()) {
-        return failed("cannot act as the mailbox's owner " + actingAs_.identity().name + " again");
-    }
-    if (open_->store(mailFile.c_str())) {
-        return true;
-    }
-    if (actingAs_.active() && open_->sourceRefused()) {
-        return failed("the mailbox's owner " + actingAs_.identity().name + " cannot read " +
-                      std::string(mailFile.view()) + " (a file filed for a user must be " +
-                      "readable by that user)");
-    }
-    return failed(open_->failure());
-}
-
-bool Mailbox::close() noexcept {
-    if (!open_) {
-        return false;
-    }
-    const bool flushed = open_->close();
-    if (!flushed) {
-        try {
-            failure_ = open_->failure();
-        } catch (...) {
-        }
-    }
-    open_.reset();
-    actingAs_.release();
-    return flushed;
-}
-
-}  // namespace zu
-
-namespace zu {
 
 bool validFlags(std::string_view flags) { return maildir::normalizedFlags(flags).has_value(); }
 
-Creation createMailbox(const NameString& name, const PathString& access, std::string& why) {
+Result<Creation> createMailbox(const NameString& name, const PathString& access) {
     fileio::ActingAs actingAs;
-    if (!actAsOwnerOf(access.view(), true, actingAs, why)) {
-        return Creation::failed;
+    if (Done acting = maildir::actAsOwnerOf(access.view(), true, actingAs); !acting) {
+        return std::move(acting).failure();
     }
-    switch (maildir::createMailbox(name.view(), access.view(), why)) {
-    case maildir::Creation::created:
-        return Creation::created;
-    case maildir::Creation::existed:
-        return Creation::existed;
-    case maildir::Creation::failed:
-        break;
+    Result<maildir::Creation> made = maildir::createMailbox(name.view(), access.view());
+    if (!made) {
+        return std::move(made).failure();
     }
-    return Creation::failed;
+    return *made == maildir::Creation::created ? Creation::created : Creation::existed;
 }
 
-std::optional<std::vector<std::string>> listFolders(const PathString& access, std::string& why) {
+Result<std::vector<std::string>> listFolders(const PathString& access) {
     fileio::ActingAs actingAs;
-    if (!actAsOwnerOf(access.view(), false, actingAs, why)) {
-        return std::nullopt;
+    if (Done acting = maildir::actAsOwnerOf(access.view(), false, actingAs); !acting) {
+        return std::move(acting).failure();
     }
-    return maildir::folderNames(access.view(), why);
+    return maildir::folderNames(access.view());
 }
 
 }  // namespace zu

@@ -7,14 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
+#include <optional>
 
-#include "fileio/failure_text.h"
+#include "fileio/paths.h"
 #include "fileio/rename.h"
 #include "fileio/unique_fd.h"
 #include "maildir/folder.h"
-#include "maildir/listing.h"
-#include "maildir/listing_cache.h"
+#include "maildir/scan.h"
 
 namespace zu::maildir {
 
@@ -24,6 +23,9 @@ constexpr mode_t directoryMode = 0700;
 constexpr mode_t fileMode = 0600;
 constexpr const char* subdirectories[] = {"cur", "new", "tmp"};
 constexpr const char* folderMark = "maildirfolder";
+// Another procedure may make the same mailbox meanwhile: what was missing a
+// moment ago may be there now, and is looked at again.
+constexpr int looks = 3;
 
 std::atomic<unsigned> creationCounter{0};
 
@@ -32,23 +34,31 @@ bool isDirectoryAt(int dirFd, const char* name) noexcept {
     return ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode);
 }
 
-// A directory that holds cur/ and new/ at `path` (which may be a link).
 bool isMailboxAt(const std::string& path) noexcept {
     const fileio::UniqueFd dir = fileio::openAt(AT_FDCWD, path.c_str(), O_PATH | O_DIRECTORY);
     return dir && isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new");
 }
 
+// How making a directory went: what came of it, or the error number of the
+// call that failed.
+struct Made {
+    std::optional<Creation> creation;
+    int error = 0;
+
+    static Made failedNow() noexcept { return {std::nullopt, errno}; }
+};
+
 // Makes what a mailbox directory lacks: cur/, new/, tmp/ and, for a folder,
-// the maildirfolder file. Sets `made` when it made anything.
-bool complete(int dirFd, bool folder, bool& made) noexcept {
+// the maildirfolder file.
+Made complete(int dirFd, bool folder) noexcept {
+    bool made = false;
     for (const char* sub : subdirectories) {
         if (::mkdirat(dirFd, sub, directoryMode) == 0) {
             made = true;
-        } else if (errno != EEXIST || !isDirectoryAt(dirFd, sub)) {
-            if (errno == EEXIST) {
-                errno = ENOTDIR;  // a file or a link in its place
-            }
-            return false;
+        } else if (errno != EEXIST) {
+            return Made::failedNow();
+        } else if (!isDirectoryAt(dirFd, sub)) {
+            return {std::nullopt, ENOTDIR};  // a file or a link in its place
         }
     }
     if (folder) {
@@ -57,15 +67,19 @@ bool complete(int dirFd, bool folder, bool& made) noexcept {
         if (mark) {
             made = true;
         } else if (errno != EEXIST) {
-            return false;
+            return Made::failedNow();
         }
     }
-    return !made || fileio::syncFd(dirFd);
+    if (made && !fileio::syncFd(dirFd)) {
+        return Made::failedNow();
+    }
+    return {made ? Creation::created : Creation::existed, 0};
 }
 
 // Removes a directory tree this process made and filled with empty entries.
 void removeMade(int parentFd, const std::string& name) noexcept {
-    const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const fileio::UniqueFd dir =
+        fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     if (dir) {
         for (const char* sub : subdirectories) {
             ::unlinkat(dir.get(), sub, AT_REMOVEDIR);
@@ -78,34 +92,31 @@ void removeMade(int parentFd, const std::string& name) noexcept {
 // Makes the mailbox directory `name` in `parentFd` whole under a temporary
 // name in `scratchFd` (a directory on the same file system), then renames
 // it into place without replacing anything.
-Creation makeWhole(int parentFd, const std::string& name, int scratchFd, bool folder) {
-    std::string temporary = ".zuvovade-new." + std::to_string(::getpid()) + "." +
-                            std::to_string(creationCounter.fetch_add(1));
+Made makeWhole(int parentFd, const std::string& name, int scratchFd, bool folder) {
+    const std::string temporary = ".zuvovade-new." + std::to_string(::getpid()) + "." +
+                                  std::to_string(creationCounter.fetch_add(1));
     if (::mkdirat(scratchFd, temporary.c_str(), directoryMode) != 0) {
-        return Creation::failed;
+        return Made::failedNow();
     }
-    bool made = false;
     {
         const fileio::UniqueFd dir =
             fileio::openAt(scratchFd, temporary.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-        if (!dir || !complete(dir.get(), folder, made)) {
-            const int error = errno;
+        const Made filled = dir ? complete(dir.get(), folder) : Made::failedNow();
+        if (!filled.creation) {
             removeMade(scratchFd, temporary);
-            errno = error;
-            return Creation::failed;
+            return filled;
         }
     }
     if (!fileio::renameDirectoryNoReplace(scratchFd, temporary.c_str(), parentFd, name.c_str())) {
-        const int error = errno;
+        const Made renamed = Made::failedNow();
         removeMade(scratchFd, temporary);
         // Made meanwhile by someone else: it is there now.
-        errno = error;
-        return error == EEXIST ? Creation::existed : Creation::failed;
+        return renamed.error == EEXIST ? Made{Creation::existed, 0} : renamed;
     }
     if (!fileio::syncFd(parentFd) || (scratchFd != parentFd && !fileio::syncFd(scratchFd))) {
-        return Creation::failed;
+        return Made::failedNow();
     }
-    return Creation::created;
+    return {Creation::created, 0};
 }
 
 // The mailbox directory `name` in `parentFd`: left as it is when it is a
@@ -113,135 +124,102 @@ Creation makeWhole(int parentFd, const std::string& name, int scratchFd, bool fo
 // is an empty directory, and made whole when it is missing. Anything else in
 // the way (a file, a link to nothing, a directory holding other things)
 // fails.
-Creation ensureMailboxDirectory(int parentFd, const std::string& name, int scratchFd, bool folder) {
-    // Another procedure may make the same mailbox meanwhile: what was
-    // missing a moment ago may be there now, and is looked at again.
-    constexpr int looks = 3;
+Made ensureMailboxDirectory(int parentFd, const std::string& name, int scratchFd, bool folder) {
     for (int look = 0; look < looks; ++look) {
         const fileio::UniqueFd dir = fileio::openAt(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY);
         if (dir) {
             if (isDirectoryAt(dir.get(), "cur") && isDirectoryAt(dir.get(), "new")) {
-                return Creation::existed;
+                return {Creation::existed, 0};
             }
-            std::optional<std::vector<DirectoryEntry>> entries = readDirectory(dir.get());
-            if (!entries || entries->size() > 2) {  // more than "." and ".."
-                errno = entries ? ENOTEMPTY : errno;
-                return Creation::failed;
+            const std::optional<std::vector<DirectoryEntry>> entries = readDirectory(dir.get());
+            if (!entries) {
+                return Made::failedNow();
             }
-            bool made = false;
-            return complete(dir.get(), folder, made) ? Creation::created : Creation::failed;
+            if (entries->size() > 2) {  // more than "." and ".."
+                return {std::nullopt, ENOTEMPTY};
+            }
+            const Made completed = complete(dir.get(), folder);
+            return completed.creation ? Made{Creation::created, 0} : completed;
         }
         if (errno != ENOENT) {
-            return Creation::failed;
+            return Made::failedNow();
         }
         struct stat entry {};
         if (::fstatat(parentFd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0) {
             continue;  // made just now, or a link to nothing
         }
-        const Creation made = makeWhole(parentFd, name, scratchFd, folder);
-        if (made != Creation::existed) {
+        const Made made = makeWhole(parentFd, name, scratchFd, folder);
+        if (!made.creation || *made.creation != Creation::existed) {
             return made;
         }
     }
-    errno = EEXIST;  // in the way: a link to nothing, or what is no mailbox
-    return Creation::failed;
-}
-
-struct SplitPath {
-    std::string parent;
-    std::string base;
-};
-
-SplitPath splitPath(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') {
-        path.remove_suffix(1);
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-        return {".", std::string(path)};
-    }
-    return {slash == 0 ? "/" : std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))};
-}
-
-Creation combined(Creation maildir, Creation folder) {
-    if (maildir == Creation::failed || folder == Creation::failed) {
-        return Creation::failed;
-    }
-    return maildir == Creation::created || folder == Creation::created ? Creation::created
-                                                                        : Creation::existed;
+    return {std::nullopt, EEXIST};  // in the way: a link to nothing, or what is no mailbox
 }
 
 }  // namespace
 
-Creation createMailbox(std::string_view name, std::string_view access, std::string& why) {
+fileio::Result<Creation> createMailbox(std::string_view name, std::string_view access) {
     const std::optional<std::string> directory = mailboxDirectory(name, access);
     if (!directory) {
-        why = access.empty() ? "the access value is empty" : mailboxNameRefusal(name);
-        return Creation::failed;
+        return access.empty() ? fileio::refused({}, "the access value is empty")
+                              : fileio::refused({}, mailboxNameRefusal(name));
     }
     // A folder of such a name that another program made is there to use;
     // none is made.
     if (std::string refusal = folderCreationRefusal(name);
         !refusal.empty() && !isMailboxAt(*directory)) {
-        why = std::move(refusal);
-        return Creation::failed;
+        return fileio::refused({}, refusal);
     }
-    const SplitPath maildirPath = splitPath(access);
-    if (maildirPath.base.empty() || maildirPath.base == "." || maildirPath.base == "..") {
-        why = "cannot make a Maildir at " + std::string(access);
-        return Creation::failed;
+    const fileio::PathParts maildirPath = fileio::splitPath(access);
+    if (maildirPath.name.empty() || maildirPath.name == "." || maildirPath.name == "..") {
+        return fileio::refused(access, "is no place for a Maildir");
     }
     const fileio::UniqueFd parent =
-        fileio::openAt(AT_FDCWD, maildirPath.parent.c_str(), O_RDONLY | O_DIRECTORY);
+        fileio::openAt(AT_FDCWD, maildirPath.directory.c_str(), O_RDONLY | O_DIRECTORY);
     if (!parent) {
-        why = fileio::failureText("cannot open", maildirPath.parent, errno);
-        return Creation::failed;
+        return fileio::failedAt("cannot open", maildirPath.directory);
     }
-    const Creation maildir =
-        ensureMailboxDirectory(parent.get(), maildirPath.base, parent.get(), false);
-    if (maildir == Creation::failed) {
-        why = fileio::failureText("cannot make the Maildir", access, errno);
-        return Creation::failed;
+    const Made maildir = ensureMailboxDirectory(parent.get(), maildirPath.name, parent.get(), false);
+    if (!maildir.creation) {
+        return fileio::failedWith("cannot make the Maildir", access, maildir.error);
     }
     if (*directory == access) {
-        return maildir;
+        return *maildir.creation;
     }
     const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, std::string(access).c_str(),
                                                  O_RDONLY | O_DIRECTORY);
     if (!root) {
-        why = fileio::failureText("cannot open", access, errno);
-        return Creation::failed;
+        return fileio::failedAt("cannot open", access);
     }
     // A folder is made in tmp/, out of sight of programs listing folders;
     // in the Maildir itself when it has no tmp/.
     const fileio::UniqueFd tmp =
         fileio::openAt(root.get(), "tmp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    const std::string folderEntry = splitPath(*directory).base;
-    const Creation folder = ensureMailboxDirectory(root.get(), folderEntry,
-                                                   tmp ? tmp.get() : root.get(), true);
-    if (folder == Creation::failed) {
-        why = fileio::failureText("cannot make the folder", *directory, errno);
+    const std::string folderEntry = fileio::splitPath(*directory).name;
+    const Made folder =
+        ensureMailboxDirectory(root.get(), folderEntry, tmp ? tmp.get() : root.get(), true);
+    if (!folder.creation) {
+        return fileio::failedWith("cannot make the folder", *directory, folder.error);
     }
-    return combined(maildir, folder);
+    return *maildir.creation == Creation::created || *folder.creation == Creation::created
+               ? Creation::created
+               : Creation::existed;
 }
 
-std::optional<std::vector<std::string>> folderNames(std::string_view access, std::string& why) {
+fileio::Result<std::vector<std::string>> folderNames(std::string_view access) {
     const std::string path(access);
     const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY);
     if (!root) {
-        why = fileio::failureText("cannot open", path, errno);
-        return std::nullopt;
+        return fileio::failedAt("cannot open", path);
     }
     for (const char* sub : {"cur", "new"}) {
         if (!isDirectoryAt(root.get(), sub)) {
-            why = fileio::failureText("not a Maildir:", path, 0);
-            return std::nullopt;
+            return fileio::refused(path, "is not a Maildir");
         }
     }
-    std::optional<std::vector<DirectoryEntry>> entries = readDirectory(root.get());
+    const std::optional<std::vector<DirectoryEntry>> entries = readDirectory(root.get());
     if (!entries) {
-        why = fileio::failureText("cannot read", path, errno);
-        return std::nullopt;
+        return fileio::failedAt("cannot read", path);
     }
     std::vector<std::string> names;
     for (const DirectoryEntry& entry : *entries) {

@@ -1,5 +1,25 @@
-// An open Maildir: the reading taken at open, new/ and cur/ held open, and
-// what this open has learned or changed since.
+// An open Maildir: the readings it took, new/ and cur/ held open with them,
+// and what it has learned or changed since.
+//
+// Concurrency: Maildir is lock-free. While a mailbox is open here, other
+// programs (delivery agents, IMAP servers, mail readers, another call of this
+// package) may deliver into new/, move messages to cur/, rewrite their flags
+// and delete them. An open therefore
+//  - numbers the messages from one reading, and never renumbers them;
+//  - names a message by its unique name (the file name up to ':'), which a
+//    rename by another program keeps, and finds the file again by that name
+//    when its last known name has gone, looking again while the directories
+//    keep changing (see actOn);
+//  - treats a file that vanishes between listing and use as moved or deleted
+//    by someone else, never as an error of its own;
+//  - deletes with a single unlink, so of two programs deleting one message
+//    exactly one succeeds;
+//  - delivers through tmp/, so a message in new/ is always complete and a
+//    reported delivery is durable.
+//
+// An open that took a hint (see listing_cache.h) may read the Maildir anew
+// to find a message; it then adds that reading to the ones it holds, so that
+// a message found earlier is still the one it was.
 #pragma once
 
 #include <sys/stat.h>
@@ -10,155 +30,147 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "fileio/failure.h"
 #include "fileio/unique_fd.h"
+#include "maildir/function_ref.h"
 #include "maildir/keywords.h"
-#include "maildir/listing.h"
 #include "maildir/listing_cache.h"
 
 namespace zu::maildir {
 
+// A message as an open knows it: the reading that found it, and its place
+// there.
+struct Located {
+    std::uint32_t reading = 0;
+    std::uint32_t slot = 0;
+
+    friend bool operator==(const Located&, const Located&) = default;
+};
+
+struct OpenedFile {
+    fileio::UniqueFd file;
+    struct stat status {};
+};
+
 class OpenMaildir {
 public:
-    // Opens the Maildir directory, which must hold readable new/ and cur/
-    // (never links), and takes its reading from `cache`. Nothing when that
-    // fails; `why` then says what failed. Creates nothing.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> open(ListingCache& cache,
-                                                           std::string directory,
-                                                           std::string& why);
-    // For calls that find messages by identifier alone: the same checks,
-    // then the latest reading of the Maildir is taken while new/ and cur/
-    // are still the directories it read, even when they changed since (see
-    // ListingCache::hintFor). find() reads the Maildir anew when the
-    // identifier is not in it. Numbers and the count are those of that
-    // reading and mean nothing here.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForIdentifiers(ListingCache& cache,
-                                                                         std::string directory,
-                                                                         std::string& why);
-    // For calls that act on one message found by its number: the same as
-    // open(), except on a network file system, where no reading is ever
-    // trusted: there the latest reading is taken as a hint, as for
-    // identifiers, and findNumber() checks the one message's file, reading
-    // the Maildir anew when it is not where the hint says.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForNumbers(ListingCache& cache,
-                                                                     std::string directory,
-                                                                     std::string& why);
-    // The same checks, without a reading: the open holds no messages and
-    // serves store() alone, so delivering into a big mailbox reads no
-    // directory.
-    [[nodiscard]] static std::unique_ptr<OpenMaildir> openForDelivery(ListingCache& cache,
-                                                                      std::string directory,
-                                                                      std::string& why);
+    // The Maildir directory, which must hold readable new/ and cur/ (never
+    // links), with a reading that stands for it now. Creates nothing.
+    [[nodiscard]] static fileio::Result<std::unique_ptr<OpenMaildir>> openListing(
+        ListingCache& cache, std::string directory);
+    // For calls that act on one message found by its number: as
+    // openListing, but on a network file system, where no reading is ever
+    // trusted, the latest reading is taken as a hint.
+    [[nodiscard]] static fileio::Result<std::unique_ptr<OpenMaildir>> openForNumbers(
+        ListingCache& cache, std::string directory);
+    // For calls that act on one message found by its unique name: the latest
+    // reading is taken as a hint while new/ and cur/ are still the
+    // directories it read.
+    [[nodiscard]] static fileio::Result<std::unique_ptr<OpenMaildir>> openForIdentifiers(
+        ListingCache& cache, std::string directory);
+    // The same checks, without a reading: for storing alone, and as the
+    // target of a move.
+    [[nodiscard]] static fileio::Result<std::unique_ptr<OpenMaildir>> openForDelivery(
+        ListingCache& cache, std::string directory);
 
+    OpenMaildir(const OpenMaildir&) = delete;
+    OpenMaildir& operator=(const OpenMaildir&) = delete;
+    // Flushes what it changed; the result is not seen (see close()).
+    ~OpenMaildir();
+
+    // The messages of the first reading.
     [[nodiscard]] std::int32_t count() const noexcept;
-    [[nodiscard]] bool holds(std::int32_t n) const noexcept { return n >= 1 && n <= count(); }
-    // The number of the one message with this unique name; nothing when no
-    // message or several have it. An open for identifiers that does not find
-    // it in its reading reads the Maildir anew and looks again: numbers
-    // found before then name nothing any more.
-    [[nodiscard]] std::optional<std::int32_t> find(std::string_view unique);
-    // Message n, when it is one: of the reading taken at open; after an open
-    // for numbers that took a hint, of a fresh reading when the hint's n-th
-    // message is no longer where it was read.
-    [[nodiscard]] std::optional<std::int32_t> findNumber(std::int32_t n);
-    [[nodiscard]] std::string_view unique(std::int32_t n) const;
-    // Whether another message of this reading shares message n's unique name.
-    [[nodiscard]] bool uniqueShared(std::int32_t n) const;
+    // Message n: of the first reading; after an open that took a hint, of a
+    // fresh reading when the hint's n-th message is not where it was read.
+    [[nodiscard]] std::optional<Located> findNumber(std::int32_t n);
+    // The one message with this unique name; nothing when none or several
+    // have it. After an open that took a hint, a fresh reading is asked when
+    // the hint lacks it or its file is not where the hint found it.
+    [[nodiscard]] std::optional<Located> findUnique(std::string_view unique);
 
-    // Message n's file, where it is now, and its status; a file that another
-    // program renamed (flags changed, moved from new/ to cur/) is found
-    // again by its unique name. False when the message has gone, is not a
+    [[nodiscard]] std::string_view unique(Located message) const;
+    [[nodiscard]] std::int32_t numberOf(Located message) const;
+    // Another message of its reading shares its unique name.
+    [[nodiscard]] bool uniqueShared(Located message) const;
+    // The message's file name as last found.
+    [[nodiscard]] std::string_view fileName(Located message) const;
+
+    // The message's file where it is now, found again by its unique name if
+    // another program renamed it. A failure when it has gone, is not a
     // regular file, or this open removed it.
-    [[nodiscard]] bool status(std::int32_t n, struct stat& status);
-    // Opens message n's file for reading, found as status() finds it.
-    [[nodiscard]] fileio::UniqueFd openMessage(std::int32_t n, struct stat& status);
-    // Unlinks message n's file; false when it is gone already.
-    [[nodiscard]] bool remove(std::int32_t n);
-    // Renames message n's file to carry exactly `flags` (as normalizedFlags
-    // gives them), in cur/; its unique name stays. cur/ (and new/ when it
-    // came from there) is flushed; a failed flush is reported by close().
-    [[nodiscard]] bool setFlags(std::int32_t n, std::string_view flags);
-    // Moves message n's file, its name, place (new/ or cur/) and
+    [[nodiscard]] fileio::Result<struct stat> status(Located message);
+    [[nodiscard]] fileio::Result<OpenedFile> openMessage(Located message);
+    // Unlinks the message's file; a failure when it is gone already.
+    [[nodiscard]] fileio::Done remove(Located message);
+    // Renames the message's file to carry exactly `flags` (as
+    // normalizedFlags gives them), in cur/; its unique name stays.
+    [[nodiscard]] fileio::Done setFlags(Located message, std::string_view flags);
+    // Moves the message's file, its name, place (new/ or cur/) and
     // modification time kept, into the Maildir directory `target` (opened
-    // for delivery); it never replaces a file there, and fails when the
-    // target holds a message with its unique name under any flags. Both directories are
-    // flushed; a failed flush is reported by close(). Across file systems
-    // the file is copied, flushed and linked into place before the original
-    // is removed.
-    [[nodiscard]] bool moveTo(std::int32_t n, const OpenMaildir& target);
-    // Message n's file name as last found (after status() or an operation).
-    [[nodiscard]] std::string_view fileName(std::int32_t n) const;
+    // for delivery). It never replaces a file there, and fails when the
+    // target holds a message with its unique name under any flags. Keyword
+    // letters are carried by their names (see keywords.h). Across file
+    // systems the file is copied, flushed and linked into place before the
+    // original is removed.
+    [[nodiscard]] fileio::Done moveTo(Located message, OpenMaildir& target);
+    // Delivers a copy of the regular file at `source` as a new message,
+    // within the Maildir's quota (see quota.h).
+    [[nodiscard]] fileio::Done store(const char* source);
+
     // The Maildir this mailbox belongs to (the Maildir itself, or the one a
     // folder is in): the one whose Maildir++ quota storing and removing keep.
     void setMaildirRoot(std::string root) { maildirRoot_ = std::move(root); }
-    [[nodiscard]] bool store(const char* source);
-    // The last store() failed because the source could not be opened for
-    // want of rights.
-    [[nodiscard]] bool sourceRefused() const noexcept { return sourceRefused_; }
-    // Flushes the directories this open changed; false when a flush fails.
-    [[nodiscard]] bool close() noexcept;
-
-    // What made the last failed operation fail, in words.
-    [[nodiscard]] const std::string& failure() const noexcept { return failure_; }
     [[nodiscard]] const std::string& directory() const noexcept { return directory_; }
 
+    // Flushes the directories this open changed and lets them go; a failure
+    // when a flush failed, now or right after a change.
+    [[nodiscard]] fileio::Done close();
+
 private:
-    // What one try of an operation on a message's file came to.
-    // refused: the act set failure_ and must not be tried again.
-    enum class Try { done, vanished, notRegular, nameTaken, refused, failed };
+    // What one try of an act on a message's file came to, with the error
+    // number taken at the call that failed.
+    struct Attempt {
+        enum class Kind { done, vanished, notRegular, nameTaken, refused, failed };
+        Kind kind = Kind::done;
+        int error = 0;
+        static Attempt done() noexcept { return {}; }
+        // Taken right after the failed call: ENOENT is a vanished file.
+        static Attempt failedNow(bool vanishes = true) noexcept;
+    };
+    using Act = FunctionRef<Attempt(int dirFd, const std::string& name)>;
 
     OpenMaildir(ListingCache& cache, std::string directory) noexcept
-        : cache_(&cache), directory_(std::move(directory)) {}
+        : cache_(&cache), environment_(&cache.environment()), directory_(std::move(directory)) {}
 
+    [[nodiscard]] const Reading& reading(Located message) const {
+        return *readings_[message.reading];
+    }
     [[nodiscard]] int fd(Subdir subdir) const noexcept;
-    [[nodiscard]] const OrderedMessages& ordered() const;
-    // Flushes a directory this open changed, now. A failure is kept for
-    // close() to report: the change itself was made.
-    void flush(int dirFd, const std::string& directory, Subdir subdir) noexcept;
-    [[nodiscard]] const StoredMessage& knownLocation(std::int32_t n) const;
-    // Message n's file is still under the name its reading found.
-    [[nodiscard]] bool stillWhereRead(std::int32_t n) const;
+    [[nodiscard]] fileio::Result<Located> readAnew(std::string_view unique);
+    [[nodiscard]] bool stillWhereRead(Located message) const;
+    [[nodiscard]] const StoredMessage& knownLocation(Located message) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
+    // Flushes a directory this open changed, now; a failure is kept for
+    // close() to report, since the change itself was made.
+    void flush(int dirFd, bool target, Subdir subdir) noexcept;
+    void flushChanged() noexcept;
 
-    // Runs `act` (a callable taking the directory descriptor and the file
-    // name, giving a Try) on message n's file; when it has vanished, looks
-    // for it again by its unique name and retries while the directories
-    // keep changing, for a few seconds at most.
-    template <typename Act>
-    [[nodiscard]] bool actOn(std::int32_t n, std::string_view step, Act&& act);
-
-    // Whether the target holds a message with this unique name, in new/ or
-    // cur/ under any flags; true, with failure() saying so, also when it
-    // cannot be read.
-    [[nodiscard]] bool targetHolds(const OpenMaildir& target, std::string_view unique);
-
-    // The name a message's file `name` takes in the target: the same, or with
-    // its keyword letters carried by name into the target's letters, names
-    // it lacks added to its dovecot-keywords first. Nothing, with failure_
-    // set, when that cannot be done.
-    [[nodiscard]] std::optional<std::string> nameInTarget(const std::string& name,
-                                                          const KeywordNames& from,
-                                                          KeywordNames& to,
-                                                          const std::string& targetDirectory);
-
-    // After a move across file systems found the original renamed: removes
-    // it under its new name; false when it is gone.
-    [[nodiscard]] bool removeOriginal(std::int32_t n);
-
+    // Runs `act` on the message's file; when it has vanished, looks for it
+    // again by its unique name and tries again while the directories keep
+    // changing, within this open's time for looking again.
+    [[nodiscard]] fileio::Done actOn(Located message, std::string_view step, Act act);
     enum class Search { found, absent, unsettled };
-    [[nodiscard]] Search findAgain(std::int32_t n);
+    [[nodiscard]] Search findAgain(Located message);
 
-    ListingCache* cache_;
-    std::string directory_;
-    std::string maildirRoot_;
-    // A listing open's directories are those of its reading; a delivery
-    // open holds its own.
-    std::shared_ptr<const Snapshot> snapshot_;
-    // The reading is of the directories as they are now (not a hint).
-    bool exact_ = true;
-    fileio::UniqueFd root_;
-    fileio::UniqueFd fresh_;
-    fileio::UniqueFd seen_;
+    [[nodiscard]] fileio::Done targetHolds(const OpenMaildir& target, std::string_view unique);
+    [[nodiscard]] fileio::Result<std::string> nameInTarget(const std::string& name,
+                                                           const KeywordNames& from,
+                                                           KeywordNames& to,
+                                                           const std::string& targetDirectory);
+    [[nodiscard]] fileio::Done removeOriginal(Located message);
+
     // What this open learned of a message since its reading: where its file
     // went (empty when it is where the reading found it), and whether this
     // open removed it or moved it away, so that it stays gone. A message's
@@ -168,16 +180,40 @@ private:
         StoredMessage location;
         bool gone = false;
     };
-    std::unordered_map<std::int32_t, Learned> learned_;
+    [[nodiscard]] static std::uint64_t keyOf(Located message) noexcept {
+        return (static_cast<std::uint64_t>(message.reading) << 32) | message.slot;
+    }
+
+    ListingCache* cache_;
+    const Environment* environment_;
+    std::string directory_;
+    std::string maildirRoot_;
+    // Readings are only ever added: a Located stays on its message, and the
+    // names handed out stay valid, for the whole open.
+    std::vector<std::shared_ptr<const Reading>> readings_;
+    // The latest reading stands for the directories as they are now (it is
+    // not a hint).
+    bool exact_ = true;
+    // A delivery open holds the directories itself.
+    fileio::UniqueFd root_;
+    fileio::UniqueFd fresh_;
+    fileio::UniqueFd seen_;
+    std::unordered_map<std::uint64_t, Learned> learned_;
+    // When this open first looked again for a vanished file: its time for
+    // looking again counts from then.
+    std::optional<timespec> lookingSince_;
     bool freshChanged_ = false;
     bool seenChanged_ = false;
-    bool sourceRefused_ = false;
-    // When this open first looked again for a vanished file; its time for
-    // looking again counts from then (see actOn).
-    std::optional<timespec> lookingSince_;
-    // Why a flush made right after a change failed; close() reports it.
-    std::string flushFailure_;
-    std::string failure_;
+    // A flush made right after a change that failed: the directory and the
+    // error, kept without taking memory; close() reports it.
+    struct FailedFlush {
+        bool failed = false;
+        bool target = false;
+        Subdir subdir = Subdir::fresh;
+        int error = 0;
+        std::string targetDirectory;
+    };
+    FailedFlush failedFlush_;
 };
 
 }  // namespace zu::maildir

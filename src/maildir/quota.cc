@@ -13,12 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "fileio/failure_text.h"
+#include "external/strings.h"
+#include "fileio/paths.h"
+#include "fileio/staged_file.h"
 #include "fileio/unique_fd.h"
+#include "maildir/environment.h"
 #include "maildir/filename.h"
 #include "maildir/imap_names.h"
-#include "maildir/listing.h"
-#include "maildir/listing_cache.h"
+#include "maildir/scan.h"
 
 namespace zu::maildir {
 
@@ -90,18 +92,23 @@ bool over(const Usage& usage, const Limits& limits) noexcept {
            (limits.count > 0 && usage.count > limits.count);
 }
 
-enum class Read { read, missing, unknownHeader, failed };
+enum class Read { read, missing, unknownHeader };
 
-Read readQuotaFile(const std::string& path, QuotaFile& quota, std::string& why) {
+fileio::Result<Read> readQuotaFile(const std::string& path, QuotaFile& quota) {
     const fileio::UniqueFd file =
         fileio::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    struct stat status {};
-    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-        if (!file && errno == ENOENT) {
+    if (!file) {
+        if (errno == ENOENT) {
             return Read::missing;
         }
-        why = fileio::failureText("cannot read", path, file ? EINVAL : errno);
-        return Read::failed;
+        return fileio::failedAt("cannot read", path);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return fileio::failedAt("cannot read", path);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return fileio::refused(path, "is not a regular file");
     }
     // No more is read than it takes to see that the file must be recounted.
     std::array<char, recountFromBytes> buffer{};
@@ -109,8 +116,7 @@ Read readQuotaFile(const std::string& path, QuotaFile& quota, std::string& why) 
     while (got < buffer.size()) {
         const ssize_t more = fileio::readSome(file.get(), buffer.data() + got, buffer.size() - got);
         if (more < 0) {
-            why = fileio::failureText("cannot read", path, errno);
-            return Read::failed;
+            return fileio::failedAt("cannot read", path);
         }
         if (more == 0) {
             break;
@@ -209,23 +215,17 @@ bool countsAsFolder(std::string_view entry) {
         return false;
     }
     const std::string_view name = entry.substr(1);
-    constexpr std::string_view inbox = "INBOX";
-    bool isInbox = name.size() == inbox.size();
-    for (std::size_t i = 0; isInbox && i < name.size(); ++i) {
-        isInbox = (name[i] & ~0x20) == inbox[i];
-    }
-    return !isInbox && modifiedUtf7Fault(name).empty();
+    return !equalsIgnoringCase(name, "INBOX") && modifiedUtf7Fault(name).empty();
 }
 
 // The usage of the Maildir and its folders, counted from their messages;
 // `settled` is false when something changed while they were counted.
-std::optional<Usage> countMaildir(const std::string& maildir, bool& settled, std::string& why) {
+fileio::Result<Usage> countMaildir(const std::string& maildir, bool& settled) {
     const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, maildir.c_str(), O_RDONLY | O_DIRECTORY);
     const std::optional<std::vector<DirectoryEntry>> entries =
         root ? readDirectory(root.get()) : std::nullopt;
     if (!entries) {
-        why = fileio::failureText("cannot count the quota of", maildir, errno);
-        return std::nullopt;
+        return fileio::failedAt("cannot count the quota of", maildir);
     }
     Usage usage;
     settled = countMailbox(root.get(), usage);
@@ -255,79 +255,103 @@ std::string hostPart() {
 }
 
 // Writes the counted usage as the whole file, under a temporary name that
-// is renamed over it, as the other programs write it.
+// is renamed over it, as the other programs write it; left as it was when
+// that cannot be done.
 void writeRecount(const std::string& maildir, const std::string& header, const Usage& usage) {
-    const std::string temporary =
-        pathIn(maildir, std::string(quotaFileName) + "." + hostPart() + "." +
-                            std::to_string(::getpid()) + "." + std::to_string(recountCounter++));
-    fileio::UniqueFd file = fileio::openAt(AT_FDCWD, temporary.c_str(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    if (!file) {
+    const fileio::UniqueFd directory =
+        fileio::openAt(AT_FDCWD, maildir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (!directory) {
+        return;
+    }
+    const auto temporaryName = [] {
+        return std::string(quotaFileName) + "." + hostPart() + "." + std::to_string(::getpid()) +
+               "." + std::to_string(recountCounter++);
+    };
+    fileio::Result<fileio::StagedFile> staged =
+        fileio::StagedFile::create(directory.get(), maildir, temporaryName);
+    if (!staged) {
         return;
     }
     const std::string text =
         header + "\n" + std::to_string(usage.bytes) + " " + std::to_string(usage.count) + "\n";
-    if (!fileio::writeAll(file.get(), text.data(), text.size()) || !file.close() ||
-        ::rename(temporary.c_str(), pathIn(maildir, quotaFileName).c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (staged->fillWith(text) && staged->flush()) {
+        static_cast<void>(
+            staged->renameOver(directory.get(), maildir, std::string(quotaFileName)));
     }
 }
 
 }  // namespace
 
-QuotaAdmission admitToQuota(const std::string& maildir, std::int64_t bytes, std::string& why) {
+fileio::Done admitToQuota(const std::string& maildir, std::int64_t bytes) {
+    if (maildir.empty()) {
+        return {};
+    }
     QuotaFile quota;
-    switch (readQuotaFile(pathIn(maildir, quotaFileName), quota, why)) {
-    case Read::missing:
-    case Read::unknownHeader:
-        return QuotaAdmission::fits;
-    case Read::failed:
-        return QuotaAdmission::failed;
-    case Read::read:
-        break;
+    fileio::Result<Read> read = readQuotaFile(fileio::pathIn(maildir, quotaFileName), quota);
+    if (!read) {
+        return std::move(read).failure();
+    }
+    if (*read != Read::read) {
+        return {};
     }
     if (!quota.trusted) {
         bool settled = false;
-        std::optional<Usage> counted;
         for (int attempt = 0; attempt < countAttempts && !settled; ++attempt) {
-            counted = countMaildir(maildir, settled, why);
+            fileio::Result<Usage> counted = countMaildir(maildir, settled);
             if (!counted) {
-                return QuotaAdmission::failed;
+                return std::move(counted).failure();
             }
+            quota.usage = *counted;
         }
-        quota.usage = *counted;
         if (settled) {
             writeRecount(maildir, quota.header, quota.usage);
         }
     }
     const Usage after{quota.usage.bytes + bytes, quota.usage.count + 1};
     if (!over(after, quota.limits)) {
-        return QuotaAdmission::fits;
+        return {};
     }
-    why = "over quota: " + maildir + " holds " + std::to_string(quota.usage.bytes) +
-          " bytes in " + std::to_string(quota.usage.count) + " messages of at most " +
-          (quota.limits.bytes > 0 ? std::to_string(quota.limits.bytes) : "any") + " bytes and " +
-          (quota.limits.count > 0 ? std::to_string(quota.limits.count) : "any") +
-          " messages, and the message has " + std::to_string(bytes) + " bytes";
-    return QuotaAdmission::over;
+    return fileio::Failure{
+        "over quota:", maildir, 0,
+        "holds " + std::to_string(quota.usage.bytes) + " bytes in " +
+            std::to_string(quota.usage.count) + " messages of at most " +
+            (quota.limits.bytes > 0 ? std::to_string(quota.limits.bytes) : "any") + " bytes and " +
+            (quota.limits.count > 0 ? std::to_string(quota.limits.count) : "any") +
+            " messages, and the message has " + std::to_string(bytes) + " bytes"};
 }
 
 void recordQuotaChange(const std::string& maildir, std::int64_t bytes,
                        std::int64_t count) noexcept {
-    try {
-        const fileio::UniqueFd file =
-            fileio::openAt(AT_FDCWD, pathIn(maildir, quotaFileName).c_str(),
-                           O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK);
-        struct stat status {};
-        if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            return;
-        }
-        // One write: appends of several programs never interleave.
-        const std::string line = std::to_string(bytes) + " " + std::to_string(count) + "\n";
-        static_cast<void>(fileio::writeAll(file.get(), line.data(), line.size()));
-    } catch (...) {
-        // Left for the next recount.
+    if (maildir.empty()) {
+        return;
     }
+    const fileio::UniqueFd directory =
+        fileio::openAt(AT_FDCWD, maildir.c_str(), O_PATH | O_DIRECTORY);
+    const fileio::UniqueFd file =
+        directory ? fileio::openAt(directory.get(), quotaFileName.data(),
+                                   O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK)
+                  : fileio::UniqueFd();
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return;
+    }
+    // One write: appends of several programs never interleave.
+    std::array<char, 48> line{};
+    char* const last = line.data() + line.size() - 1;
+    const auto written = std::to_chars(line.data(), last, bytes);
+    if (written.ec != std::errc() || written.ptr >= last) {
+        return;
+    }
+    char* end = written.ptr;
+    *end++ = ' ';
+    const auto counted = std::to_chars(end, last, count);
+    if (counted.ec != std::errc()) {
+        return;
+    }
+    end = counted.ptr;
+    *end++ = '\n';
+    static_cast<void>(
+        fileio::writeAll(file.get(), line.data(), static_cast<std::size_t>(end - line.data())));
 }
 
 }  // namespace zu::maildir

@@ -16,19 +16,20 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/failure.h"
+
 namespace zu::maildir {
 
-enum class QuotaAdmission { fits, over, failed };
-
 // Whether one more message of `bytes` bytes fits the quota of the Maildir
-// at `maildir` (it always fits where there is no maildirsize): the usage
-// plus the message may reach the limits, not pass them. `why` says why not.
-[[nodiscard]] QuotaAdmission admitToQuota(const std::string& maildir, std::int64_t bytes,
-                                          std::string& why);
+// at `maildir` (it always fits where there is no maildirsize, or no Maildir
+// is named): the usage plus the message may reach the limits, not pass
+// them. A failure that says "over quota" when it does not fit.
+[[nodiscard]] fileio::Done admitToQuota(const std::string& maildir, std::int64_t bytes);
 
 // Appends the change "<bytes> <count>" to the Maildir's maildirsize, where
 // there is one. A change that cannot be written is left for the next
-// recount to set right, as the other programs leave it.
+// recount to set right, as the other programs leave it. Takes no memory: it
+// follows a change already made.
 void recordQuotaChange(const std::string& maildir, std::int64_t bytes,
                        std::int64_t count) noexcept;
 

@@ -1,9 +1,9 @@
 // The exported entry points, one per function of the function table. Each
 // runs the handler frame with its table entry.
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 #include "package/function_table.h"
-#include "package/handler.h"
+#include "rexx/handler.h"
 
 #define ZU_EXPORT extern "C" __attribute__((visibility("default")))
 

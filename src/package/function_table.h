@@ -7,9 +7,8 @@
 #include <string_view>
 
 #include "functions/families.h"
-#include "package/handler.h"
-#include "package/package_info.h"
-#include "package/registration.h"
+#include "package/package_functions.h"
+#include "rexx/handler.h"
 
 namespace zu {
 

@@ -1,7 +1,7 @@
 // How a call's arguments are read.
 #pragma once
 
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "package/handler.h"
+#include "rexx/handler.h"
 
 #include <cstring>
 #include <exception>

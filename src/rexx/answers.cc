@@ -1,4 +1,4 @@
-#include "package/answers.h"
+#include "rexx/answers.h"
 
 #include <algorithm>
 #include <charconv>
@@ -112,13 +112,9 @@ Answer::Answer(Text text) noexcept : kind_(text) {
     std::copy_n(fixed.data(), length_, held_.data());
 }
 
-Answer::Answer(Text text, std::string_view why) noexcept : Answer(text) {
-    try {
-        why_ = why;
-    } catch (...) {
-        why_.clear();
-    }
-}
+Answer::Answer(Text text, std::string_view why) : Answer(text) { why_ = why; }
+
+Answer::Answer(Text text, const fileio::Failure& why) : Answer(text) { why_ = why.text(); }
 
 Answer Answer::verbatim(Text kind, std::string text) {
     Answer answer(kind);

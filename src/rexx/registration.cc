@@ -1,11 +1,10 @@
-#include "package/registration.h"
+#include "rexx/registration.h"
 
 #include <dlfcn.h>
 
 #include <string>
 
-#include "package/function_table.h"
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 namespace zu {
 
@@ -36,21 +35,19 @@ const char* modulePath() {
     return path.c_str();
 }
 
-Answer loadFunctions(const Arguments&) {
+void registerFunctions(std::span<const FunctionEntry> functions) {
     const char* module = modulePath();
     // The interpreter resolves each mixed-case entry name to the capitalised
     // export.
-    for (const FunctionEntry& entry : functionTable) {
+    for (const FunctionEntry& entry : functions) {
         static_cast<void>(RexxRegisterFunctionDll(entry.name, module, entry.name));
     }
-    return Text::functionsLoaded;
 }
 
-Answer dropFunctions(const Arguments&) {
-    for (const FunctionEntry& entry : functionTable) {
+void dropFunctions(std::span<const FunctionEntry> functions) {
+    for (const FunctionEntry& entry : functions) {
         static_cast<void>(RexxDeregisterFunction(entry.name));
     }
-    return Text::functionsDropped;
 }
 
 }  // namespace zu

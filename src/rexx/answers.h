@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fileio/failure.h"
+
 namespace zu {
 
 enum class Text {
@@ -50,9 +52,9 @@ enum class Text {
 class Answer {
 public:
     Answer(Text text) noexcept;  // NOLINT(google-explicit-constructor): answers read as texts
-    // A failure with what caused it. Should the words not fit in memory,
-    // the answer stands without them.
-    Answer(Text text, std::string_view why) noexcept;
+    // A failure with what caused it.
+    Answer(Text text, std::string_view why);
+    Answer(Text text, const fileio::Failure& why);
     // Formats an entry that holds %d, with `value` as signed decimal.
     [[nodiscard]] static Answer formatted(Text format, std::int32_t value) noexcept;
     // An entry whose text is made at run time, of any length.

@@ -1,4 +1,4 @@
-#include "package/arguments.h"
+#include "rexx/arguments.h"
 
 #include <cstring>
 
@@ -9,20 +9,6 @@ namespace {
 constexpr std::size_t deleteOptionPosition = 4;
 constexpr ULONG deleteOptionCount = 5;
 constexpr std::string_view deleteOption = "delete";
-
-char asciiLower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equalsIgnoringCase(std::string_view text, std::string_view lower) noexcept {
-    if (text.size() != lower.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != lower[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
-#include "package/stem.h"
+#include "rexx/stem.h"
 
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 #include <charconv>
 #include <cstring>

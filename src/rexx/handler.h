@@ -3,10 +3,10 @@
 // exception out.
 #pragma once
 
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
-#include "package/answers.h"
-#include "package/arguments.h"
+#include "rexx/answers.h"
+#include "rexx/arguments.h"
 
 namespace zu {
 

@@ -1,8 +1,9 @@
-// Registering the package's functions with the interpreter.
+// Registering functions with the interpreter.
 #pragma once
 
-#include "package/answers.h"
-#include "package/arguments.h"
+#include <span>
+
+#include "rexx/handler.h"
 
 namespace zu {
 
@@ -15,10 +16,10 @@ inline constexpr const char* moduleName = "ZUVOVADE";
 // whatever else is installed or loaded; moduleName if the loader cannot say.
 [[nodiscard]] const char* modulePath();
 
-// Registers, or drops, every function of the function table. Registration
-// results are not examined: a name already registered, or not registered
-// when dropped, changes nothing for the caller.
-[[nodiscard]] Answer loadFunctions(const Arguments& arguments);
-[[nodiscard]] Answer dropFunctions(const Arguments& arguments);
+// Registers, or drops, every function of `functions`. Registration results
+// are not examined: a name already registered, or not registered when
+// dropped, changes nothing for the caller.
+void registerFunctions(std::span<const FunctionEntry> functions);
+void dropFunctions(std::span<const FunctionEntry> functions);
 
 }  // namespace zu

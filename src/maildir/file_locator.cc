@@ -1,0 +1,106 @@
+// Finding a message's file where it is now: the file its reading found, or,
+// when another program renamed it since, the file of the same unique name.
+#include <cerrno>
+
+#include "fileio/paths.h"
+#include "maildir/open_maildir.h"
+
+namespace zu::maildir {
+
+namespace {
+
+// How long one open, whatever it does, looks again for messages whose files
+// vanished while the directories keep changing. Mail readers rename files
+// when they change flags; a busy one can make several scans in a row miss a
+// file. The time is the open's, not each message's: a listing of a mailbox
+// that another program keeps emptying must still end soon. Once it is spent,
+// a message missing from one more scan is gone.
+constexpr long lookAgainForMilliseconds = 2000;
+
+}  // namespace
+
+fileio::Done OpenMaildir::actOn(Located message, std::string_view step, Act act) {
+    // Made now, before anything changes on disk.
+    Learned& learned = learned_[keyOf(message)];
+    if (learned.gone) {
+        return fileio::refused(pathOf(knownLocation(message)), "was removed or moved away by this call");
+    }
+    const Reading& read = reading(message);
+    bool triedAfterSpent = false;
+    for (;;) {
+        const StoredMessage& location = knownLocation(message);
+        const Attempt attempt = act(read.fd(location.subdir), location.fileName);
+        switch (attempt.kind) {
+        case Attempt::Kind::done:
+            return {};
+        case Attempt::Kind::failed:
+            return fileio::failedWith(step, pathOf(location), attempt.error);
+        case Attempt::Kind::notRegular:
+            return fileio::refused(pathOf(location), "is not a regular file");
+        case Attempt::Kind::nameTaken:
+            return fileio::failedWith(step, pathOf(location), EEXIST);
+        case Attempt::Kind::refused:
+            return fileio::refused(pathOf(location), "cannot be moved");
+        case Attempt::Kind::vanished:
+            break;
+        }
+        if (read.isShared(unique(message))) {
+            // Its twin's file must not be taken for its own.
+            return fileio::refused(directory_, "holds two messages of the identifier " +
+                                                   std::string(unique(message)));
+        }
+        const std::string lost = pathOf(location);
+        if (!lookingSince_) {
+            lookingSince_ = environment_->now();
+        }
+        const Search search = findAgain(message);
+        const bool spent = millisecondsBetween(*lookingSince_, environment_->now()) >=
+                           lookAgainForMilliseconds;
+        // Found under another name: tried there, once more after the time
+        // is spent.
+        if (search == Search::found && !(spent && triedAfterSpent)) {
+            triedAfterSpent = spent;
+            continue;
+        }
+        if (search != Search::unsettled || spent) {
+            return fileio::failedWith(step, lost, ENOENT);
+        }
+        environment_->pause();
+    }
+}
+
+// Renames go from new/ to cur/: reading new/ first, a message moved meanwhile
+// is then met in cur/. A scan can miss a file that another program renames
+// while it runs, so a miss counts only when the directories were settled
+// before the scan and are unchanged after it, on a file system whose times
+// show every change (see Environment::settled).
+OpenMaildir::Search OpenMaildir::findAgain(Located message) {
+    const Reading& read = reading(message);
+    const std::string_view wanted = unique(message);
+    const int newFd = read.fd(Subdir::fresh);
+    const int curFd = read.fd(Subdir::seen);
+    const std::optional<MaildirState> before = maildirState(newFd, curFd);
+    const timespec scanStart = environment_->now();
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(read.fd(subdir));
+        if (!entries) {
+            continue;
+        }
+        std::vector<StoredMessage> candidates;
+        appendMessages(read.fd(subdir), subdir, std::move(*entries), candidates);
+        for (StoredMessage& candidate : candidates) {
+            if (candidate.unique() == wanted) {
+                learned_[keyOf(message)].location = std::move(candidate);
+                return Search::found;
+            }
+        }
+    }
+    const std::optional<MaildirState> after = maildirState(newFd, curFd);
+    const bool unchanged = before && after && *before == *after &&
+                           environment_->timesShowEveryChange(newFd) &&
+                           environment_->timesShowEveryChange(curFd) &&
+                           environment_->settled(*before, scanStart);
+    return unchanged ? Search::absent : Search::unsettled;
+}
+
+}  // namespace zu::maildir

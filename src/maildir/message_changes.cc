@@ -1,0 +1,271 @@
+// What an open does to a message's file: reading its status, opening it,
+// removing it, renaming it for its flags, moving it into another mailbox;
+// and delivering a new one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "fileio/paths.h"
+#include "fileio/rename.h"
+#include "maildir/delivery.h"
+#include "maildir/filename.h"
+#include "maildir/open_maildir.h"
+#include "maildir/quota.h"
+
+namespace zu::maildir {
+
+fileio::Result<struct stat> OpenMaildir::status(Located message) {
+    struct stat status {};
+    fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const std::string& name) {
+        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Attempt::failedNow();
+        }
+        return S_ISREG(status.st_mode) ? Attempt::done() : Attempt{Attempt::Kind::notRegular};
+    });
+    if (!found) {
+        return std::move(found).failure();
+    }
+    return status;
+}
+
+fileio::Result<OpenedFile> OpenMaildir::openMessage(Located message) {
+    OpenedFile opened;
+    fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const std::string& name) {
+        // O_NONBLOCK: what is not a regular file (a named pipe put in the
+        // message's place) is refused below instead of waited on. It does
+        // not change how a regular file reads.
+        opened.file =
+            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!opened.file) {
+            return Attempt::failedNow();
+        }
+        if (::fstat(opened.file.get(), &opened.status) != 0) {
+            return Attempt::failedNow(false);
+        }
+        if (!S_ISREG(opened.status.st_mode)) {
+            opened.file.reset();
+            return Attempt{Attempt::Kind::notRegular};
+        }
+        return Attempt::done();
+    });
+    if (!found) {
+        return std::move(found).failure();
+    }
+    return opened;
+}
+
+fileio::Done OpenMaildir::remove(Located message) {
+    Subdir changed = Subdir::fresh;
+    off_t size = 0;
+    fileio::Done removed = actOn(message, "cannot delete", [&](int dirFd, const std::string& name) {
+        // What another program put in the message's place is not the
+        // message: it is left alone.
+        struct stat status {};
+        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Attempt::failedNow();
+        }
+        if (!S_ISREG(status.st_mode)) {
+            return Attempt{Attempt::Kind::notRegular};
+        }
+        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+            return Attempt::failedNow();
+        }
+        changed = dirFd == reading(message).fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        size = status.st_size;
+        return Attempt::done();
+    });
+    if (removed) {
+        (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
+        learned_[keyOf(message)].gone = true;
+        recordQuotaChange(maildirRoot_, -static_cast<std::int64_t>(size), -1);
+    }
+    return removed;
+}
+
+fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {
+    Subdir from = Subdir::seen;
+    const Reading& read = reading(message);
+    std::string renamed;
+    fileio::Done set = actOn(message, "cannot rename", [&](int dirFd, const std::string& name) {
+        renamed = fileNameWithFlags(uniqueName(name), flags);
+        from = dirFd == read.fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        if (from == Subdir::seen && renamed == name) {
+            return Attempt::done();  // it has those flags already
+        }
+        if (!fileio::renameNoReplace(dirFd, name.c_str(), read.fd(Subdir::seen), renamed.c_str())) {
+            const Attempt failed = Attempt::failedNow();
+            return failed.error == EEXIST ? Attempt{Attempt::Kind::nameTaken} : failed;
+        }
+        return Attempt::done();
+    });
+    if (!set) {
+        return set;
+    }
+    learned_[keyOf(message)].location = StoredMessage{std::move(renamed), Subdir::seen};
+    flush(read.fd(Subdir::seen), false, Subdir::seen);
+    if (from == Subdir::fresh) {
+        flush(read.fd(Subdir::fresh), false, Subdir::fresh);
+    }
+    return {};
+}
+
+fileio::Done OpenMaildir::targetHolds(const OpenMaildir& target, std::string_view unique) {
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        const std::string path = fileio::pathIn(target.directory_, subdirName(subdir));
+        const std::optional<bool> holds = holdsUnique(target.fd(subdir), unique);
+        if (!holds) {
+            return fileio::failedAt("cannot read", path);
+        }
+        if (*holds) {
+            return fileio::refused(path, "holds a message " + std::string(unique) + " already");
+        }
+    }
+    return {};
+}
+
+fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
+    // Made now, before anything changes on disk.
+    learned_[keyOf(message)];
+    failedFlush_.targetDirectory = target.directory_;
+    // One identifier names one message in a folder: another program (an
+    // IMAP server's COPY, say) may have put a message of this name there
+    // under other flags or in the other subdirectory, where the rename below
+    // would not notice it.
+    if (fileio::Done free = targetHolds(target, unique(message)); !free) {
+        return free;
+    }
+    // Keyword letters travel by their names (see keywords.h).
+    fileio::Result<KeywordNames> from = KeywordNames::read(directory_);
+    if (!from) {
+        return std::move(from).failure();
+    }
+    fileio::Result<KeywordNames> to = KeywordNames::read(target.directory_);
+    if (!to) {
+        return std::move(to).failure();
+    }
+    const std::string targetRoot = target.directory_;
+    Subdir place = Subdir::fresh;
+    bool originalLeft = false;
+    std::string arriving;
+    std::optional<fileio::Failure> refusal;
+    const Reading& read = reading(message);
+    fileio::Done moved = actOn(message, "cannot move", [&](int dirFd, const std::string& name) {
+        place = dirFd == read.fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        const int targetFd = target.fd(place);
+        fileio::Result<std::string> named = nameInTarget(name, *from, *to, target.directory_);
+        if (!named) {
+            refusal = std::move(named).failure();
+            return Attempt{Attempt::Kind::refused};
+        }
+        arriving = std::move(*named);
+        if (fileio::renameNoReplace(dirFd, name.c_str(), targetFd, arriving.c_str())) {
+            return Attempt::done();
+        }
+        if (errno != EXDEV) {
+            const Attempt failed = Attempt::failedNow();
+            return failed.error == EEXIST ? Attempt{Attempt::Kind::nameTaken} : failed;
+        }
+        // Another file system: a durable copy in place first, then the
+        // original removed, so that the message is never in neither place.
+        const fileio::UniqueFd file =
+            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!file) {
+            return Attempt::failedNow();
+        }
+        if (fileio::Done copied = copyIntoMaildir(
+                file.get(), target.root_.get(), targetRoot, targetFd,
+                fileio::pathIn(targetRoot, subdirName(place)), arriving);
+            !copied) {
+            if (copied.failure().error == EEXIST) {
+                return Attempt{Attempt::Kind::nameTaken};
+            }
+            refusal = std::move(copied).failure();
+            return Attempt{Attempt::Kind::refused};
+        }
+        environment_->reach(Step::removingMovedOriginal);
+        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+            return Attempt::done();
+        }
+        if (errno == ENOENT) {
+            // Renamed meanwhile by another program: the copy stands (a mail
+            // reader may already be at work on it), the original is looked
+            // for under its new name below.
+            originalLeft = true;
+            return Attempt::done();
+        }
+        // Not removable: the copy goes again, so that the message is not
+        // in both places.
+        const Attempt failed = Attempt::failedNow(false);
+        ::unlinkat(targetFd, arriving.c_str(), 0);
+        return failed;
+    });
+    if (!moved) {
+        return refusal ? fileio::Done(std::move(*refusal)) : moved;
+    }
+    if (originalLeft) {
+        if (fileio::Done removedOriginal = removeOriginal(message); !removedOriginal) {
+            // Another program moved or deleted the message while it was
+            // copied: it was theirs to take, and the copy goes again.
+            ::unlinkat(target.fd(place), arriving.c_str(), 0);
+            flush(target.fd(place), true, place);
+            return fileio::refused(pathOf(reading(message).at(message.slot)),
+                                   "was taken by another program while it was moved");
+        }
+    }
+    learned_[keyOf(message)].gone = true;
+    flush(target.fd(place), true, place);
+    flush(read.fd(place), false, place);
+    return {};
+}
+
+fileio::Result<std::string> OpenMaildir::nameInTarget(const std::string& name,
+                                                      const KeywordNames& from, KeywordNames& to,
+                                                      const std::string& targetDirectory) {
+    const std::string_view flags = flagsOf(name);
+    fileio::Result<Carried> carried = carryKeywords(flags, from, to);
+    if (carried && !carried->missing.empty()) {
+        if (fileio::Done added = addKeywordNames(targetDirectory, carried->missing, to); !added) {
+            return std::move(added).failure();
+        }
+        carried = carryKeywords(flags, from, to);
+    }
+    if (!carried) {
+        fileio::Failure failure = std::move(carried).failure();
+        failure.path = fileio::pathIn(directory_, name);
+        return failure;
+    }
+    if (carried->flags == flags) {
+        return name;  // its name as it is, info part and all
+    }
+    return fileNameWithFlags(uniqueName(name),
+                             normalizedFlags(carried->flags).value_or(carried->flags));
+}
+
+fileio::Done OpenMaildir::removeOriginal(Located message) {
+    return actOn(message, "cannot remove the moved original",
+                 [](int dirFd, const std::string& name) {
+                     return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? Attempt::done()
+                                                                    : Attempt::failedNow();
+                 });
+}
+
+fileio::Done OpenMaildir::store(const char* source) {
+    // An open for listing has not needed the Maildir directory itself yet.
+    if (!root_) {
+        root_ = fileio::openAt(AT_FDCWD, directory_.c_str(), O_PATH | O_DIRECTORY);
+        if (!root_) {
+            return fileio::failedAt("cannot open", directory_);
+        }
+    }
+    const auto admit = [&](off_t size) { return admitToQuota(maildirRoot_, size); };
+    fileio::Result<off_t> stored =
+        deliverCopy(root_.get(), directory_, fd(Subdir::fresh), source, admit);
+    if (!stored) {
+        return std::move(stored).failure();
+    }
+    recordQuotaChange(maildirRoot_, *stored, 1);
+    return {};
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,174 @@
+#include "maildir/order.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "maildir/filename.h"
+
+namespace zu::maildir {
+
+namespace {
+
+// What sorting moves around: the timestamp as a number where it fits in 64
+// bits, which settles nearly every comparison, and the message it stands for
+// (also the index of its key).
+struct SortItem {
+    static constexpr std::size_t longestExact = 19;
+    std::uint64_t seconds;
+    std::size_t message;
+};
+
+std::uint64_t secondsValue(std::string_view digits) noexcept {
+    if (digits.size() > SortItem::longestExact) {
+        return UINT64_MAX;  // ties with every other long one; the digits decide
+    }
+    std::uint64_t value = 0;
+    for (const char digit : digits) {
+        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    return value;
+}
+
+// The messages with their delivery keys; keys point into the strings, which
+// therefore move only once the order is known.
+struct Keyed {
+    const std::vector<StoredMessage>& messages;
+    std::vector<DeliveryKey> keys;
+
+    [[nodiscard]] const DeliveryKey& key(const SortItem& item) const { return keys[item.message]; }
+    [[nodiscard]] const StoredMessage& message(const SortItem& item) const {
+        return messages[item.message];
+    }
+
+    // A total order: by timestamp, then by name. The delivery order refines
+    // it only among names with equal timestamps.
+    [[nodiscard]] bool byTimestampThenName(const SortItem& a, const SortItem& b) const {
+        if (a.seconds != b.seconds) {
+            return a.seconds < b.seconds;
+        }
+        const DeliveryKey& ka = key(a);
+        const DeliveryKey& kb = key(b);
+        if (const int bySeconds = compareDecimal(ka.seconds, kb.seconds); bySeconds != 0) {
+            return bySeconds < 0;
+        }
+        if (const int byUnique = ka.unique.compare(kb.unique); byUnique != 0) {
+            return byUnique < 0;
+        }
+        if (message(a).subdir != message(b).subdir) {
+            return message(a).subdir == Subdir::fresh;
+        }
+        return message(a).fileName < message(b).fileName;
+    }
+};
+
+// Messages that share one unique name, at positions first..last of a run
+// in order by name.
+struct Twins {
+    DeliveryKey key;
+    std::size_t first;
+    std::size_t last;
+};
+
+// The delivery order is not transitive: microseconds count only between two
+// names that both have them, so three names can each come before the next
+// one in a circle. std::sort must not be given such an order; this merge
+// sort accepts any and, started from the order by name, puts the same names
+// in the same order whatever order the directory gave them in.
+template <typename Less>
+void mergeSort(std::vector<Twins>& items, Less less) {
+    std::vector<Twins> merged(items.size());
+    for (std::size_t width = 1; width < items.size(); width *= 2) {
+        for (std::size_t low = 0; low < items.size(); low += 2 * width) {
+            const std::size_t middle = std::min(low + width, items.size());
+            const std::size_t high = std::min(low + 2 * width, items.size());
+            std::size_t left = low;
+            std::size_t right = middle;
+            std::size_t out = low;
+            while (left < middle && right < high) {
+                merged[out++] = less(items[right], items[left]) ? items[right++] : items[left++];
+            }
+            while (left < middle) {
+                merged[out++] = items[left++];
+            }
+            while (right < high) {
+                merged[out++] = items[right++];
+            }
+        }
+        items.swap(merged);
+    }
+}
+
+// Within a run of equal timestamps, already in order by name: when every
+// name has microseconds they decide first; when none has, the name order
+// stands; a mix cannot be ordered consistently (microseconds count only
+// between two names that both have them), and is put in a fixed order by
+// merging groups of twins from the order by name.
+void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
+              std::vector<SortItem>::iterator end) {
+    const auto withMicros = std::count_if(
+        begin, end, [&](const SortItem& item) { return keyed.key(item).hasMicros; });
+    if (withMicros == 0) {
+        return;
+    }
+    if (withMicros == end - begin) {
+        std::stable_sort(begin, end, [&](const SortItem& a, const SortItem& b) {
+            return compareDecimal(keyed.key(a).micros, keyed.key(b).micros) < 0;
+        });
+        return;
+    }
+    std::vector<Twins> groups;
+    for (auto item = begin; item != end; ++item) {
+        const auto at = static_cast<std::size_t>(item - begin);
+        if (groups.empty() || groups.back().key.unique != keyed.key(*item).unique) {
+            groups.push_back(Twins{keyed.key(*item), at, at});
+        }
+        groups.back().last = at;
+    }
+    mergeSort(groups, [](const Twins& a, const Twins& b) {
+        return compareDeliveryOrder(a.key, b.key) < 0;
+    });
+    std::vector<SortItem> merged;
+    merged.reserve(static_cast<std::size_t>(end - begin));
+    for (const Twins& group : groups) {
+        for (std::size_t i = group.first; i <= group.last; ++i) {
+            merged.push_back(begin[static_cast<std::ptrdiff_t>(i)]);
+        }
+    }
+    std::copy(merged.begin(), merged.end(), begin);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> deliveryOrder(const std::vector<StoredMessage>& messages) {
+    Keyed keyed{messages, {}};
+    keyed.keys.reserve(messages.size());
+    std::vector<SortItem> order;
+    order.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        keyed.keys.push_back(deliveryKey(messages[i].unique()));
+        order.push_back(SortItem{secondsValue(keyed.keys.back().seconds), i});
+    }
+    // Starting from a total order by name makes the numbering independent
+    // of the order the directories gave.
+    std::sort(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+        return keyed.byTimestampThenName(a, b);
+    });
+    for (auto run = order.begin(); run != order.end();) {
+        const auto runEnd = std::find_if(run + 1, order.end(), [&](const SortItem& item) {
+            return keyed.key(item).seconds != keyed.key(*run).seconds;
+        });
+        if (runEnd - run > 1) {
+            orderRun(keyed, run, runEnd);
+        }
+        run = runEnd;
+    }
+
+    std::vector<std::uint32_t> slots;
+    slots.reserve(order.size());
+    for (const SortItem& item : order) {
+        slots.push_back(static_cast<std::uint32_t>(item.message));
+    }
+    return slots;
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,45 @@
+#include "maildir/reading.h"
+
+#include "maildir/order.h"
+
+namespace zu::maildir {
+
+Reading::Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
+                 std::vector<StoredMessage> messages) noexcept
+    : fresh_(std::move(fresh)),
+      seen_(std::move(seen)),
+      state_(state),
+      messages_(std::move(messages)) {}
+
+const UniqueIndex& Reading::index() const {
+    std::call_once(indexing_, [this] { index_ = UniqueIndex(messages_); });
+    return index_;
+}
+
+void Reading::order() const {
+    std::call_once(ordering_, [this] {
+        slotsInOrder_ = deliveryOrder(messages_);
+        numbers_.resize(slotsInOrder_.size());
+        for (std::size_t n = 0; n < slotsInOrder_.size(); ++n) {
+            numbers_[slotsInOrder_[n]] = static_cast<std::int32_t>(n + 1);
+        }
+    });
+}
+
+std::optional<std::uint32_t> Reading::slotOf(std::string_view unique) const {
+    return index().find(unique);
+}
+
+bool Reading::isShared(std::string_view unique) const { return index().isShared(unique); }
+
+std::uint32_t Reading::slotNumbered(std::int32_t n) const {
+    order();
+    return slotsInOrder_[static_cast<std::size_t>(n - 1)];
+}
+
+std::int32_t Reading::numberOf(std::uint32_t slot) const {
+    order();
+    return numbers_[slot];
+}
+
+}  // namespace zu::maildir

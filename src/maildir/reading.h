@@ -1,0 +1,63 @@
+// One reading of a Maildir: new/ and cur/ held open, their state before the
+// reading, and the messages found. Shared between opens and threads: nothing
+// in it changes once it is made, but what is worked out from its messages on
+// first use, once for all (their delivery order for numbers, the index of
+// their unique names for lookups), so that a count needs neither and a
+// lookup by identifier needs no order.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "fileio/unique_fd.h"
+#include "maildir/environment.h"
+#include "maildir/scan.h"
+#include "maildir/unique_index.h"
+
+namespace zu::maildir {
+
+class Reading {
+public:
+    Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
+            std::vector<StoredMessage> messages) noexcept;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
+
+    [[nodiscard]] int fd(Subdir subdir) const noexcept {
+        return subdir == Subdir::fresh ? fresh_.get() : seen_.get();
+    }
+    [[nodiscard]] const MaildirState& state() const noexcept { return state_; }
+    [[nodiscard]] std::int32_t count() const noexcept {
+        return static_cast<std::int32_t>(messages_.size());
+    }
+
+    // A message by its place in the reading (not its number).
+    [[nodiscard]] const StoredMessage& at(std::uint32_t slot) const { return messages_[slot]; }
+    // The place of the one message with this unique name; nothing when none
+    // or several have it.
+    [[nodiscard]] std::optional<std::uint32_t> slotOf(std::string_view unique) const;
+    [[nodiscard]] bool isShared(std::string_view unique) const;
+    // The place of message n, 1 <= n <= count(), in delivery order.
+    [[nodiscard]] std::uint32_t slotNumbered(std::int32_t n) const;
+    // The number of the message at `slot`.
+    [[nodiscard]] std::int32_t numberOf(std::uint32_t slot) const;
+
+private:
+    [[nodiscard]] const UniqueIndex& index() const;
+    void order() const;
+
+    const fileio::UniqueFd fresh_;
+    const fileio::UniqueFd seen_;
+    const MaildirState state_;
+    const std::vector<StoredMessage> messages_;
+    mutable std::once_flag indexing_;
+    mutable UniqueIndex index_;
+    mutable std::once_flag ordering_;
+    mutable std::vector<std::uint32_t> slotsInOrder_;
+    mutable std::vector<std::int32_t> numbers_;
+};
+
+}  // namespace zu::maildir

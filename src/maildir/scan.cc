@@ -1,0 +1,202 @@
+#include "maildir/scan.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iterator>
+#include <memory>
+#include <unordered_set>
+#include <utility>
+
+#include "maildir/filename.h"
+
+namespace zu::maildir {
+
+namespace {
+
+// Another program may keep changing flags while cur/ is read; after this many
+// readings the listing is taken as it is.
+constexpr int rereadAttempts = 3;
+
+struct DirCloser {
+    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// fdopendir takes the descriptor over, and the caller's descriptor must stay
+// open; a fresh descriptor also starts reading at the beginning.
+DirStream openDirStream(int dirFd) {
+    const int own = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) {
+        return nullptr;
+    }
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+        ::close(own);
+    }
+    return DirStream(dir);
+}
+
+enum class EntryKind { message, notMessage, vanished };
+
+EntryKind classify(int dirFd, const DirectoryEntry& entry) {
+    if (entry.name.empty() || entry.name.front() == '.') {
+        return EntryKind::notMessage;
+    }
+    if (entry.type == DT_REG) {
+        return EntryKind::message;
+    }
+    if (entry.type != DT_UNKNOWN) {
+        return EntryKind::notMessage;
+    }
+    struct stat st {};
+    if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return EntryKind::vanished;
+    }
+    return S_ISREG(st.st_mode) ? EntryKind::message : EntryKind::notMessage;
+}
+
+}  // namespace
+
+std::string_view StoredMessage::unique() const noexcept { return uniqueName(fileName); }
+
+std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
+    const DirStream dir = openDirStream(dirFd);
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return std::nullopt;
+            }
+            return entries;
+        }
+        entries.push_back(DirectoryEntry{entry->d_name, entry->d_type});
+    }
+}
+
+std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
+    const DirStream dir = openDirStream(dirFd);
+    if (!dir) {
+        return std::nullopt;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            return errno == 0 ? std::optional(false) : std::nullopt;
+        }
+        // Compared in place: no entry is copied unless its name matches.
+        const std::string_view name(entry->d_name);
+        if (uniqueName(name) == unique &&
+            classify(dirFd, DirectoryEntry{entry->d_name, entry->d_type}) == EntryKind::message) {
+            return true;
+        }
+    }
+}
+
+std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
+                           std::vector<StoredMessage>& messages) {
+    messages.reserve(messages.size() + entries.size());
+    std::size_t vanished = 0;
+    for (DirectoryEntry& entry : entries) {
+        switch (classify(dirFd, entry)) {
+        case EntryKind::message:
+            messages.push_back(StoredMessage{std::move(entry.name), subdir});
+            break;
+        case EntryKind::notMessage:
+            break;
+        case EntryKind::vanished:
+            ++vanished;
+            break;
+        }
+    }
+    return vanished;
+}
+
+namespace {
+
+// The times that every change of a directory's entries moves.
+std::optional<std::pair<timespec, timespec>> changeTimes(int dirFd) {
+    struct stat status {};
+    if (::fstat(dirFd, &status) != 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(status.st_mtim, status.st_ctim);
+}
+
+bool sameTimes(const std::optional<std::pair<timespec, timespec>>& a,
+               const std::optional<std::pair<timespec, timespec>>& b) {
+    const auto same = [](const timespec& x, const timespec& y) {
+        return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+    };
+    return a && b && same(a->first, b->first) && same(a->second, b->second);
+}
+
+// Adds to `reading` the messages of an earlier reading whose unique names it
+// lacks: a file renamed while the directory was read can be missed under
+// both its names, but hardly by two readings in a row.
+void keepMissed(std::vector<StoredMessage>& reading, std::vector<StoredMessage>&& earlier) {
+    // The first reading of cur/, by far the most common, has nothing to add:
+    // no set of its names is built.
+    if (earlier.empty()) {
+        return;
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(reading.size());
+    for (const StoredMessage& message : reading) {
+        seen.insert(message.unique());
+    }
+    std::vector<StoredMessage> missed;
+    for (StoredMessage& message : earlier) {
+        if (!seen.contains(message.unique())) {
+            missed.push_back(std::move(message));
+        }
+    }
+    std::move(missed.begin(), missed.end(), std::back_inserter(reading));
+}
+
+}  // namespace
+
+std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd) {
+    // new/ is read and its entries looked at before cur/ is read: a message
+    // that another program moves to cur/ meanwhile is then seen twice (and
+    // sorted out by dropStaleTwins) rather than not at all.
+    auto fresh = readDirectory(newFd);
+    if (!fresh) {
+        return std::nullopt;
+    }
+    std::vector<StoredMessage> messages;
+    appendMessages(newFd, Subdir::fresh, std::move(*fresh), messages);
+    // Mail readers rename files in cur/ whenever flags change; a reading
+    // that saw cur/ change under it is followed by another, a few times at
+    // most, and what the earlier ones saw is kept.
+    std::vector<StoredMessage> inCur;
+    for (int attempt = 1;; ++attempt) {
+        const auto before = changeTimes(curFd);
+        auto entries = readDirectory(curFd);
+        if (!entries) {
+            return std::nullopt;
+        }
+        std::vector<StoredMessage> reading;
+        const std::size_t vanished =
+            appendMessages(curFd, Subdir::seen, std::move(*entries), reading);
+        keepMissed(reading, std::move(inCur));
+        inCur = std::move(reading);
+        if ((vanished == 0 && sameTimes(before, changeTimes(curFd))) ||
+            attempt == rereadAttempts) {
+            break;
+        }
+    }
+    std::move(inCur.begin(), inCur.end(), std::back_inserter(messages));
+    return messages;
+}
+
+}  // namespace zu::maildir

@@ -1,0 +1,168 @@
+#include "maildir/twins.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "fileio/rename.h"
+#include "maildir/delivery.h"
+#include "maildir/filename.h"
+
+namespace zu::maildir {
+
+namespace {
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+std::optional<FileId> fileIdOf(int newFd, int curFd, const StoredMessage& message) {
+    const int dirFd = message.subdir == Subdir::fresh ? newFd : curFd;
+    struct statx found {};
+    if (::statx(dirFd, message.fileName.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+                STATX_TYPE | STATX_INO, &found) != 0) {
+        return std::nullopt;
+    }
+    return FileId{makedev(found.stx_dev_major, found.stx_dev_minor), found.stx_ino};
+}
+
+// Calls `group(indices)` for every set of at least two messages that share a
+// unique name. Names are hashed and sorted by hash, so that only names with
+// equal hashes are compared, and nothing is made for a name of its own.
+template <typename Group>
+void forEachSharedName(const std::vector<StoredMessage>& messages, Group&& group) {
+    const std::hash<std::string_view> hash;
+    std::vector<std::pair<std::size_t, std::size_t>> byHash;  // hash, message
+    byHash.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        byHash.emplace_back(hash(messages[i].unique()), i);
+    }
+    std::sort(byHash.begin(), byHash.end());
+    for (std::size_t first = 0; first < byHash.size();) {
+        std::size_t end = first + 1;
+        while (end < byHash.size() && byHash[end].first == byHash[first].first) {
+            ++end;
+        }
+        // Names with equal hashes, most often only one of them.
+        for (std::size_t i = first; end - first > 1 && i < end; ++i) {
+            if (byHash[i].second == SIZE_MAX) {
+                continue;
+            }
+            std::vector<std::size_t> sharing{byHash[i].second};
+            for (std::size_t j = i + 1; j < end; ++j) {
+                if (byHash[j].second != SIZE_MAX &&
+                    messages[byHash[j].second].unique() == messages[byHash[i].second].unique()) {
+                    sharing.push_back(std::exchange(byHash[j].second, SIZE_MAX));
+                }
+            }
+            if (sharing.size() > 1) {
+                group(sharing);
+            }
+        }
+        first = end;
+    }
+}
+
+// Of the entries that name one file, the one to keep: in cur/ rather than new/.
+bool betterName(const StoredMessage& a, const StoredMessage& b) {
+    return a.subdir == Subdir::seen && b.subdir == Subdir::fresh;
+}
+
+// The twin that keeps the name: the one a mail reader has worked on most,
+// in cur/ and with the most flags; among equals the first.
+std::size_t twinToKeep(const std::vector<StoredMessage>& messages,
+                       const std::vector<std::size_t>& twins) {
+    const auto rank = [&](std::size_t i) {
+        const StoredMessage& twin = messages[i];
+        return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
+    };
+    std::size_t kept = twins.front();
+    for (const std::size_t i : twins) {
+        if (rank(i) > rank(kept)) {
+            kept = i;
+        }
+    }
+    return kept;
+}
+
+bool renameTwin(int dirFd, StoredMessage& twin) {
+    std::string renamed = freshUniqueName();
+    renamed += infoPart(twin.fileName);
+    if (!fileio::renameNoReplace(dirFd, twin.fileName.c_str(), dirFd, renamed.c_str())) {
+        return false;
+    }
+    twin.fileName = std::move(renamed);
+    return true;
+}
+
+}  // namespace
+
+std::size_t resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages) {
+    std::vector<bool> dropped(messages.size());
+    bool anyDropped = false;
+    std::size_t renamed = 0;
+    forEachSharedName(messages, [&](const std::vector<std::size_t>& sharing) {
+        // The entries whose names are there, one per file.
+        std::vector<std::pair<std::size_t, FileId>> files;
+        for (const std::size_t i : sharing) {
+            const std::optional<FileId> id = fileIdOf(newFd, curFd, messages[i]);
+            if (!id) {
+                continue;
+            }
+            const auto same = std::find_if(files.begin(), files.end(),
+                                           [&](const auto& file) { return file.second == *id; });
+            if (same == files.end()) {
+                files.emplace_back(i, *id);
+            } else if (betterName(messages[i], messages[same->first])) {
+                same->first = i;
+            }
+        }
+        // All gone: one entry stays, for the message that was there.
+        if (files.empty()) {
+            files.emplace_back(sharing.front(), FileId{});
+        }
+        for (const std::size_t i : sharing) {
+            if (std::none_of(files.begin(), files.end(),
+                             [&](const auto& file) { return file.first == i; })) {
+                dropped[i] = anyDropped = true;
+            }
+        }
+        if (files.size() < 2) {
+            return;
+        }
+        std::vector<std::size_t> twins;
+        for (const auto& file : files) {
+            twins.push_back(file.first);
+        }
+        const std::size_t kept = twinToKeep(messages, twins);
+        for (const std::size_t i : twins) {
+            StoredMessage& twin = messages[i];
+            if (i != kept && renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin)) {
+                ++renamed;
+            }
+        }
+    });
+    if (anyDropped) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (!dropped[i]) {
+                if (kept != i) {
+                    messages[kept] = std::move(messages[i]);
+                }
+                ++kept;
+            }
+        }
+        messages.resize(kept);
+    }
+    return renamed;
+}
+
+}  // namespace zu::maildir
