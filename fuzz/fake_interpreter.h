@@ -3,7 +3,7 @@
 // every request after checking that its block is well formed.
 #pragma once
 
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 #include <cstddef>
 #include <string>

@@ -52,7 +52,7 @@
 #include "fake_interpreter.h"
 #include "input_reader.h"
 #include "package/function_table.h"
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 extern "C" {
 APIRET APIENTRY ZUSTOREMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);

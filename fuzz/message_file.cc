@@ -174,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text = referenceText(file);
     ReferenceReader reference(text);
     MessageFile reader;
-    ZU_FUZZ_CHECK(reader.open(zu::fileio::openRegularFile(scratch.path())));
+    zu::fileio::Result<zu::fileio::UniqueFd> opened = zu::fileio::openRegularFile(scratch.path());
+    ZU_FUZZ_CHECK(opened && reader.open(std::move(opened.value())));
 
     // Both buffers start with the same pattern. After each read the piece the
     // reader gave (in its buffer or elsewhere) is compared with the one the

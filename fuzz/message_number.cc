@@ -8,7 +8,7 @@
 
 #include "check.h"
 #include "functions/message_number.h"
-#include "package/arguments.h"
+#include "rexx/arguments.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "check.h"
 #include "input_reader.h"
 #include "fake_interpreter.h"
-#include "package/stem.h"
+#include "rexx/stem.h"
 
 namespace {
 

@@ -41,18 +41,19 @@ using fileio::Done;
 using fileio::Failure;
 using fileio::Result;
 
-// A message of an open mailbox: the reading it was found in and its place
-// there. It stays on that message for the whole open, whatever else is found
-// meanwhile.
+// A message of an open mailbox: the open it was found by, the reading it
+// was found in, and its place there. It stays on that message for the whole
+// open, whatever else is found meanwhile, and reaches nothing after it.
 class MessageRef {
 public:
     friend bool operator==(const MessageRef&, const MessageRef&) = default;
 
 private:
     friend class MailboxAccess;
-    MessageRef(std::uint32_t reading, std::uint32_t slot) noexcept
-        : reading_(reading), slot_(slot) {}
+    MessageRef(std::uint32_t open, std::uint32_t reading, std::uint32_t slot) noexcept
+        : open_(open), reading_(reading), slot_(slot) {}
 
+    std::uint32_t open_;
     std::uint32_t reading_;
     std::uint32_t slot_;
 };
@@ -103,6 +104,9 @@ protected:
     fileio::ActingAs actingAs_;
     std::unique_ptr<maildir::OpenMaildir> open_;
     PathString access_;
+    // Counts the opens of this object: a MessageRef of an earlier one is
+    // told apart.
+    std::uint32_t opens_ = 0;
 };
 
 // What an open that finds messages does with a message it found.
@@ -144,9 +148,14 @@ public:
 
 protected:
     using MailboxBase::MailboxBase;
-    [[nodiscard]] static MessageRef refTo(std::uint32_t reading, std::uint32_t slot) noexcept {
-        return MessageRef(reading, slot);
+    [[nodiscard]] MessageRef refTo(std::uint32_t reading, std::uint32_t slot) const noexcept {
+        return MessageRef(opens_, reading, slot);
     }
+
+private:
+    // Whether the message is one this open found.
+    [[nodiscard]] bool holds(MessageRef message) const noexcept;
+    [[nodiscard]] Done usable(MessageRef message) const;
 };
 
 // An open for a listing: the messages numbered from a reading of the

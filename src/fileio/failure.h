@@ -42,9 +42,16 @@ public:
     [[nodiscard]] T&& value() && { return std::get<0>(std::move(outcome_)); }
     [[nodiscard]] const T& value() const& { return std::get<0>(outcome_); }
     T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
     T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
     [[nodiscard]] const Failure& failure() const& { return std::get<1>(outcome_); }
     [[nodiscard]] Failure&& failure() && { return std::get<1>(std::move(outcome_)); }
+
+    // A result equals a value when it is that value.
+    friend bool operator==(const Result& result, const T& value) {
+        return result.ok() && result.value() == value;
+    }
 
 private:
     std::variant<T, Failure> outcome_;

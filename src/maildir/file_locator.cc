@@ -26,7 +26,9 @@ fileio::Done OpenMaildir::actOn(Located message, std::string_view step, Act act)
         return fileio::refused(pathOf(knownLocation(message)), "was removed or moved away by this call");
     }
     const Reading& read = reading(message);
-    bool triedAfterSpent = false;
+    const auto failGone = [&](const std::string& lost) -> fileio::Done {
+        return fileio::failedWith(step, lost, ENOENT);
+    };
     for (;;) {
         const StoredMessage& location = knownLocation(message);
         const Attempt attempt = act(read.fd(location.subdir), location.fileName);
@@ -53,17 +55,20 @@ fileio::Done OpenMaildir::actOn(Located message, std::string_view step, Act act)
         if (!lookingSince_) {
             lookingSince_ = environment_->now();
         }
+        // Once this open's time for looking again is spent, a message whose
+        // file is not where it was last found is gone: no more scans.
+        const auto spent = [&] {
+            return millisecondsBetween(*lookingSince_, environment_->now()) >= lookAgainForMilliseconds;
+        };
+        if (spent()) {
+            return failGone(lost);
+        }
         const Search search = findAgain(message);
-        const bool spent = millisecondsBetween(*lookingSince_, environment_->now()) >=
-                           lookAgainForMilliseconds;
-        // Found under another name: tried there, once more after the time
-        // is spent.
-        if (search == Search::found && !(spent && triedAfterSpent)) {
-            triedAfterSpent = spent;
+        if (search == Search::found) {
             continue;
         }
-        if (search != Search::unsettled || spent) {
-            return fileio::failedWith(step, lost, ENOENT);
+        if (search == Search::absent || spent()) {
+            return failGone(lost);
         }
         environment_->pause();
     }
@@ -82,17 +87,10 @@ OpenMaildir::Search OpenMaildir::findAgain(Located message) {
     const std::optional<MaildirState> before = maildirState(newFd, curFd);
     const timespec scanStart = environment_->now();
     for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
-        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(read.fd(subdir));
-        if (!entries) {
-            continue;
-        }
-        std::vector<StoredMessage> candidates;
-        appendMessages(read.fd(subdir), subdir, std::move(*entries), candidates);
-        for (StoredMessage& candidate : candidates) {
-            if (candidate.unique() == wanted) {
-                learned_[keyOf(message)].location = std::move(candidate);
-                return Search::found;
-            }
+        std::optional<std::string> name = messageNamed(read.fd(subdir), wanted);
+        if (name && !name->empty()) {
+            learned_[keyOf(message)].location = StoredMessage{std::move(*name), subdir};
+            return Search::found;
         }
     }
     const std::optional<MaildirState> after = maildirState(newFd, curFd);

@@ -82,6 +82,7 @@ void ListingCache::keep(const std::string& directory, std::shared_ptr<const Read
 }
 
 fileio::Result<std::shared_ptr<const Reading>> ListingCache::read(const std::string& directory) {
+    ++readingsMade_;
     const fileio::UniqueFd root = fileio::openAt(AT_FDCWD, directory.c_str(), O_PATH | O_DIRECTORY);
     if (!root) {
         return fileio::failedAt("cannot open", directory);
@@ -105,10 +106,12 @@ fileio::Result<std::shared_ptr<const Reading>> ListingCache::read(const std::str
     const bool timesReliable = environment_->timesShowEveryChange(fresh->get()) &&
                                environment_->timesShowEveryChange(seen->get());
     const bool unchanged = after && *after == *before && environment_->settled(*before, readAt);
-    // Twins renamed apart change a directory: the next call reads it anew.
-    resolveSharedNames(fresh->get(), seen->get(), *messages);
+    // Twins are given names of their own only when an open needs to find
+    // messages (see OpenMaildir::separateTwins): a count changes nothing.
+    const SharedNames shared =
+        resolveSharedNames(fresh->get(), seen->get(), *messages, /*renameTwins=*/false);
     auto reading = std::make_shared<const Reading>(std::move(*fresh), std::move(*seen), *before,
-                                                   std::move(*messages));
+                                                   std::move(*messages), shared.twins);
     keep(directory, reading, unchanged && timesReliable);
     return reading;
 }

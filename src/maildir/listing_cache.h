@@ -22,7 +22,9 @@
 // whole Maildir after every change.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -60,6 +62,10 @@ public:
     };
     [[nodiscard]] Hint hintFor(const std::string& directory, const MaildirState& now);
 
+    // How many readings this cache has made of any Maildir: what a test
+    // watches to tell a reading kept from one made anew.
+    [[nodiscard]] std::uint64_t readingsMade() const noexcept { return readingsMade_; }
+
 private:
     struct Kept {
         std::string directory;
@@ -75,6 +81,7 @@ private:
     const Environment* environment_;
     std::mutex mutex_;
     std::list<Kept> kept_;
+    std::atomic<std::uint64_t> readingsMade_{0};
 };
 
 // The cache this process shares between all its opens.

@@ -36,6 +36,7 @@ Done MailboxBase::openFor(const NameString& name, const PathString& access, Purp
     // changed is flushed first.
     open_.reset();
     actingAs_.release();
+    ++opens_;
     access_ = access;
     std::optional<std::string> directory = maildir::mailboxDirectory(name.view(), access.view());
     if (!directory) {
@@ -81,21 +82,37 @@ Done MailboxBase::close() {
     return closed;
 }
 
+bool MailboxAccess::holds(MessageRef message) const noexcept {
+    return open_ && message.open_ == opens_ &&
+           open_->holds(located(message.reading_, message.slot_));
+}
+
+Done MailboxAccess::usable(MessageRef message) const {
+    if (Done acting = stillActingAsOwner(); !acting) {
+        return acting;
+    }
+    if (!holds(message)) {
+        return fileio::refused({}, "the message was not found by this open of the mailbox");
+    }
+    return {};
+}
+
 std::string_view MailboxAccess::uidl(MessageRef message) const {
-    return open_ ? open_->unique(located(message.reading_, message.slot_)) : std::string_view();
+    return holds(message) ? open_->unique(located(message.reading_, message.slot_))
+                          : std::string_view();
 }
 
 bool MailboxAccess::uidlShared(MessageRef message) const {
-    return open_ && open_->uniqueShared(located(message.reading_, message.slot_));
+    return holds(message) && open_->uniqueShared(located(message.reading_, message.slot_));
 }
 
 std::int32_t MailboxAccess::numberOf(MessageRef message) const {
-    return open_ ? open_->numberOf(located(message.reading_, message.slot_)) : 0;
+    return holds(message) ? open_->numberOf(located(message.reading_, message.slot_)) : 0;
 }
 
 Result<std::int64_t> MailboxAccess::size(MessageRef message) {
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return std::move(usable).failure();
+    if (Done ready = usable(message); !ready) {
+        return std::move(ready).failure();
     }
     Result<struct stat> status = open_->status(located(message.reading_, message.slot_));
     if (!status) {
@@ -105,8 +122,8 @@ Result<std::int64_t> MailboxAccess::size(MessageRef message) {
 }
 
 Result<MessageFacts> MailboxAccess::facts(MessageRef message) {
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return std::move(usable).failure();
+    if (Done ready = usable(message); !ready) {
+        return std::move(ready).failure();
     }
     const maildir::Located where = located(message.reading_, message.slot_);
     Result<struct stat> status = open_->status(where);
@@ -119,8 +136,8 @@ Result<MessageFacts> MailboxAccess::facts(MessageRef message) {
 }
 
 Result<OpenedMessage> MailboxAccess::openFile(MessageRef message) {
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return std::move(usable).failure();
+    if (Done ready = usable(message); !ready) {
+        return std::move(ready).failure();
     }
     Result<maildir::OpenedFile> opened = open_->openMessage(located(message.reading_, message.slot_));
     if (!opened) {
@@ -130,8 +147,8 @@ Result<OpenedMessage> MailboxAccess::openFile(MessageRef message) {
 }
 
 Done MailboxAccess::remove(MessageRef message) {
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return usable;
+    if (Done ready = usable(message); !ready) {
+        return ready;
     }
     return open_->remove(located(message.reading_, message.slot_));
 }
@@ -141,8 +158,8 @@ Done MailboxAccess::setFlags(MessageRef message, std::string_view flags) {
     if (!normalized) {
         return fileio::refused({}, "not Maildir flags: '" + std::string(flags) + "'");
     }
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return usable;
+    if (Done ready = usable(message); !ready) {
+        return ready;
     }
     return open_->setFlags(located(message.reading_, message.slot_), *normalized);
 }
@@ -159,8 +176,8 @@ Result<std::optional<char>> MailboxAccess::letterWithoutName(std::string_view fl
 }
 
 Done MailboxAccess::move(MessageRef message, const NameString& target) {
-    if (Done usable = stillActingAsOwner(); !usable) {
-        return usable;
+    if (Done ready = usable(message); !ready) {
+        return ready;
     }
     std::optional<std::string> directory =
         maildir::mailboxDirectory(target.view(), access_.view());

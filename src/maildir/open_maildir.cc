@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "fileio/paths.h"
+#include "maildir/twins.h"
 
 namespace zu::maildir {
 
@@ -97,10 +98,29 @@ std::int32_t OpenMaildir::count() const noexcept {
     return readings_.empty() ? 0 : readings_.front()->count();
 }
 
+// An explicit step before the first message is found: twins (files that
+// share a unique name) are given names of their own, so that an identifier
+// reaches one message; the Maildir is then read anew, so that numbers and
+// identifiers follow the new names. Once per reading.
+void OpenMaildir::separateTwins() {
+    const Reading& latest = *readings_.back();
+    if (!latest.twinsToSeparate()) {
+        return;
+    }
+    std::vector<StoredMessage> messages = latest.messages();
+    const SharedNames shared = resolveSharedNames(latest.fd(Subdir::fresh),
+                                                  latest.fd(Subdir::seen), messages,
+                                                  /*renameTwins=*/true);
+    if (shared.renamed > 0) {
+        static_cast<void>(readAnew());
+    }
+}
+
 std::optional<Located> OpenMaildir::findNumber(std::int32_t n) {
     if (readings_.empty()) {
         return std::nullopt;
     }
+    separateTwins();
     const auto numbered = [&]() -> std::optional<Located> {
         const Reading& latest = *readings_.back();
         if (n < 1 || n > latest.count()) {
@@ -114,7 +134,7 @@ std::optional<Located> OpenMaildir::findNumber(std::int32_t n) {
     }
     // The hint's n-th message has gone or moved: numbers come from the
     // directories as they are now.
-    if (!readAnew({})) {
+    if (!readAnew()) {
         return std::nullopt;
     }
     return numbered();
@@ -124,6 +144,7 @@ std::optional<Located> OpenMaildir::findUnique(std::string_view unique) {
     if (readings_.empty()) {
         return std::nullopt;
     }
+    separateTwins();
     const Reading& latest = *readings_.back();
     const std::optional<std::uint32_t> slot = latest.slotOf(unique);
     const std::optional<Located> found =
@@ -135,25 +156,23 @@ std::optional<Located> OpenMaildir::findUnique(std::string_view unique) {
     // A hint may be older than the message, than its deletion or its last
     // rename, or than the rename that gave a shared identifier's twin a name
     // of its own: the Maildir is read anew.
-    fileio::Result<Located> fresh = readAnew(unique);
-    return fresh ? std::optional(*fresh) : std::nullopt;
+    if (!readAnew()) {
+        return std::nullopt;
+    }
+    const std::optional<std::uint32_t> fresh = readings_.back()->slotOf(unique);
+    return fresh ? std::optional(Located{static_cast<std::uint32_t>(readings_.size() - 1), *fresh})
+                 : std::nullopt;
 }
 
-// Adds a fresh reading; the message with this unique name in it, when one
-// is asked for and found.
-fileio::Result<Located> OpenMaildir::readAnew(std::string_view unique) {
+// Adds a fresh reading, kept beside the earlier ones.
+fileio::Done OpenMaildir::readAnew() {
     fileio::Result<std::shared_ptr<const Reading>> reading = cache_->readingOf(directory_);
     if (!reading) {
         return std::move(reading).failure();
     }
     readings_.push_back(std::move(*reading));
     exact_ = true;
-    const std::optional<std::uint32_t> slot =
-        unique.empty() ? std::nullopt : readings_.back()->slotOf(unique);
-    if (!slot) {
-        return fileio::refused(directory_, "holds no single message of that name");
-    }
-    return Located{static_cast<std::uint32_t>(readings_.size() - 1), *slot};
+    return {};
 }
 
 bool OpenMaildir::stillWhereRead(Located message) const {

@@ -90,6 +90,11 @@ public:
     // the hint lacks it or its file is not where the hint found it.
     [[nodiscard]] std::optional<Located> findUnique(std::string_view unique);
 
+    // Whether `message` names a message of a reading this open holds.
+    [[nodiscard]] bool holds(Located message) const noexcept {
+        return message.reading < readings_.size() &&
+               message.slot < static_cast<std::uint32_t>(readings_[message.reading]->count());
+    }
     [[nodiscard]] std::string_view unique(Located message) const;
     [[nodiscard]] std::int32_t numberOf(Located message) const;
     // Another message of its reading shares its unique name.
@@ -148,7 +153,8 @@ private:
         return *readings_[message.reading];
     }
     [[nodiscard]] int fd(Subdir subdir) const noexcept;
-    [[nodiscard]] fileio::Result<Located> readAnew(std::string_view unique);
+    [[nodiscard]] fileio::Done readAnew();
+    void separateTwins();
     [[nodiscard]] bool stillWhereRead(Located message) const;
     [[nodiscard]] const StoredMessage& knownLocation(Located message) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;

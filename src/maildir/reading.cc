@@ -5,11 +5,12 @@
 namespace zu::maildir {
 
 Reading::Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
-                 std::vector<StoredMessage> messages) noexcept
+                 std::vector<StoredMessage> messages, std::size_t twins) noexcept
     : fresh_(std::move(fresh)),
       seen_(std::move(seen)),
       state_(state),
-      messages_(std::move(messages)) {}
+      messages_(std::move(messages)),
+      twins_(twins) {}
 
 const UniqueIndex& Reading::index() const {
     std::call_once(indexing_, [this] { index_ = UniqueIndex(messages_); });

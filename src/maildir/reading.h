@@ -6,6 +6,7 @@
 // lookup by identifier needs no order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,10 @@ namespace zu::maildir {
 
 class Reading {
 public:
+    // `twins`: how many of the messages share a unique name with another
+    // (see twins.h).
     Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
-            std::vector<StoredMessage> messages) noexcept;
+            std::vector<StoredMessage> messages, std::size_t twins) noexcept;
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
@@ -32,6 +35,13 @@ public:
     [[nodiscard]] const MaildirState& state() const noexcept { return state_; }
     [[nodiscard]] std::int32_t count() const noexcept {
         return static_cast<std::int32_t>(messages_.size());
+    }
+    [[nodiscard]] const std::vector<StoredMessage>& messages() const noexcept { return messages_; }
+    // Whether messages share a unique name, and no open has tried yet to
+    // give them names of their own (see OpenMaildir::separateTwins): a
+    // reading asks that once.
+    [[nodiscard]] bool twinsToSeparate() const noexcept {
+        return twins_ > 0 && !twinsTried_.exchange(true);
     }
 
     // A message by its place in the reading (not its number).
@@ -53,6 +63,8 @@ private:
     const fileio::UniqueFd seen_;
     const MaildirState state_;
     const std::vector<StoredMessage> messages_;
+    const std::size_t twins_;
+    mutable std::atomic<bool> twinsTried_{false};
     mutable std::once_flag indexing_;
     mutable UniqueIndex index_;
     mutable std::once_flag ordering_;

@@ -77,16 +77,24 @@ bool betterName(const StoredMessage& a, const StoredMessage& b) {
 }
 
 // The twin that keeps the name: the one a mail reader has worked on most,
-// in cur/ and with the most flags; among equals the first.
+// in cur/ and with the most flags; among equals the first in delivery order
+// (new/ before cur/, then by file name), whatever order the directories gave.
 std::size_t twinToKeep(const std::vector<StoredMessage>& messages,
                        const std::vector<std::size_t>& twins) {
-    const auto rank = [&](std::size_t i) {
-        const StoredMessage& twin = messages[i];
-        return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
+    const auto better = [&](std::size_t a, std::size_t b) {
+        const StoredMessage& x = messages[a];
+        const StoredMessage& y = messages[b];
+        const auto rank = [](const StoredMessage& twin) {
+            return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
+        };
+        if (rank(x) != rank(y)) {
+            return rank(x) > rank(y);
+        }
+        return x.fileName < y.fileName;
     };
     std::size_t kept = twins.front();
     for (const std::size_t i : twins) {
-        if (rank(i) > rank(kept)) {
+        if (better(i, kept)) {
             kept = i;
         }
     }
@@ -105,10 +113,11 @@ bool renameTwin(int dirFd, StoredMessage& twin) {
 
 }  // namespace
 
-std::size_t resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages) {
+SharedNames resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages,
+                               bool renameTwins) {
     std::vector<bool> dropped(messages.size());
     bool anyDropped = false;
-    std::size_t renamed = 0;
+    SharedNames shared;
     forEachSharedName(messages, [&](const std::vector<std::size_t>& sharing) {
         // The entries whose names are there, one per file.
         std::vector<std::pair<std::size_t, FileId>> files;
@@ -143,12 +152,16 @@ std::size_t resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>&
             twins.push_back(file.first);
         }
         const std::size_t kept = twinToKeep(messages, twins);
+        std::size_t left = twins.size();
         for (const std::size_t i : twins) {
             StoredMessage& twin = messages[i];
-            if (i != kept && renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin)) {
-                ++renamed;
+            if (i != kept && renameTwins &&
+                renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin)) {
+                ++shared.renamed;
+                --left;
             }
         }
+        shared.twins += left > 1 ? left : 0;
     });
     if (anyDropped) {
         std::size_t kept = 0;
@@ -162,7 +175,7 @@ std::size_t resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>&
         }
         messages.resize(kept);
     }
-    return renamed;
+    return shared;
 }
 
 }  // namespace zu::maildir

@@ -18,17 +18,23 @@
 namespace zu::maildir {
 
 // Among the messages of one reading that share a unique name: drops the
-// entries whose names no longer name a file (one stays when none does),
-// keeps one name of each file (the one in cur/ before the one in new/), and
-// gives every file but one a fresh unique name with its info part kept, by a
-// rename in its own directory that never replaces anything: the file a mail
-// reader worked on most keeps the name (in cur/, with the most flags). A
-// twin that cannot be renamed keeps its name. Returns how many were renamed.
+// entries whose names no longer name a file (one stays when none does) and
+// keeps one name of each file (the one in cur/ before the one in new/).
+// Then, when `renameTwins`, gives every file but one a fresh unique name
+// with its info part kept, by a rename in its own directory that never
+// replaces anything: the file a mail reader worked on most keeps the name
+// (in cur/, with the most flags). A twin that cannot be renamed keeps its
+// name.
 //
 // Whether a name is still there is asked of the file system itself, past
 // what a network file system's client cached: a name another host renamed
 // away a moment ago must not pass for a second file (sshfs even numbers
 // inodes by path, so two names of one file show two inode numbers there).
-std::size_t resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages);
+struct SharedNames {
+    std::size_t renamed = 0;  // twins given names of their own
+    std::size_t twins = 0;    // files that still share a name with another
+};
+SharedNames resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages,
+                               bool renameTwins);
 
 }  // namespace zu::maildir

@@ -30,12 +30,12 @@ protected:
     // Stores `source` through a mailbox freshly opened for delivery, as
     // ZuStoreMail does, and closes it again.
     [[nodiscard]] bool storeFile(const fs::path& source) const {
-        zu::Mailbox mailbox;
-        if (!openInboxForDelivery(mailbox)) {
-            ADD_FAILURE() << "cannot open the Maildir";
+        zu::MailboxForDelivery mailbox;
+        if (const zu::Done opened = openInbox(mailbox); !opened) {
+            ADD_FAILURE() << opened.failure().text();
             return false;
         }
-        const bool stored = mailbox.store(pathString(source));
+        const bool stored = mailbox.store(pathString(source)).ok();
         EXPECT_TRUE(mailbox.close());
         return stored;
     }
@@ -245,8 +245,8 @@ TEST_F(DeliveryTest, TmpThatIsNotADirectoryFails) {
 TEST_F(DeliveryTest, StoresIntoAFolder) {
     store_test::makeMaildir(maildir_ / ".Sent", false);
     store_test::writeFile(source_, "sent\n");
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(mailbox.openForDelivery(zu::NameString("INBOX.Sent"), pathString(maildir_)));
+    zu::MailboxForDelivery mailbox;
+    ASSERT_TRUE(mailbox.open(zu::NameString("INBOX.Sent"), pathString(maildir_)));
     ASSERT_TRUE(mailbox.store(pathString(source_)));
     EXPECT_TRUE(mailbox.close());
     EXPECT_EQ(store_test::entriesOf(maildir_ / ".Sent/new").size(), 1U);
@@ -297,9 +297,10 @@ TEST_F(DeliveryTest, WhatIsNotARegularFileIsRefused) {
 TEST_F(DeliveryTest, NamedPipeFailsAtOnce) {
     const fs::path fifo = scratch_.path() / "pipe";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(openInboxForDelivery(mailbox));
-    auto stored = std::async(std::launch::async, [&] { return mailbox.store(pathString(fifo)); });
+    zu::MailboxForDelivery mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
+    auto stored =
+        std::async(std::launch::async, [&] { return mailbox.store(pathString(fifo)).ok(); });
     if (stored.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
         ADD_FAILURE() << "store blocked on a named pipe";
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -330,11 +331,11 @@ TEST_F(DeliveryTest, UnreadableFileFails) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         fs::permissions(source_, c.mode);
         const int result = store_test::runUnprivileged([&] {
-            zu::Mailbox mailbox;
-            if (!openInboxForDelivery(mailbox)) {
+            zu::MailboxForDelivery mailbox;
+            if (!openInbox(mailbox)) {
                 return 2;
             }
-            const bool stored = mailbox.store(pathString(source_));
+            const bool stored = mailbox.store(pathString(source_)).ok();
             return mailbox.close() ? static_cast<int>(stored) : 3;
         });
         EXPECT_EQ(result, c.expected);
@@ -410,11 +411,11 @@ TEST_F(DeliveryTest, StoringIntoAnotherUsersMailboxKeepsOwnOwnership) {
     }
     ASSERT_EQ(::chmod(maildir_.c_str(), 0775), 0);
     const int result = store_test::runUnprivileged([&] {
-        zu::Mailbox mailbox;
-        if (!openInbox(mailbox)) {
+        zu::MailboxForDelivery mailbox;
+        if (!mailbox.open(zu::NameString("INBOX"), pathString(maildir_))) {
             return 2;
         }
-        const bool stored = mailbox.store(pathString(source_));
+        const bool stored = mailbox.store(pathString(source_)).ok();
         return mailbox.close() ? static_cast<int>(stored) : 3;
     });
     ASSERT_EQ(result, 1);
@@ -431,27 +432,14 @@ TEST_F(DeliveryTest, StoreWithoutAnOpenMailboxFails) {
     deliver("new/1.a");
     store_test::writeFile(source_, "x\n");
     const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
-    zu::Mailbox mailbox;
-    EXPECT_FALSE(mailbox.store(pathString(source_)));
-    EXPECT_EQ(mailbox.failure(), "no mailbox is open");
-    ASSERT_TRUE(openInboxForDelivery(mailbox));
+    zu::MailboxForDelivery mailbox;
+    const zu::Done unopened = mailbox.store(pathString(source_));
+    ASSERT_FALSE(unopened);
+    EXPECT_EQ(unopened.failure().text(), "no mailbox is open");
+    ASSERT_TRUE(openInbox(mailbox));
     ASSERT_TRUE(mailbox.close());
     EXPECT_FALSE(mailbox.store(pathString(source_)));
     EXPECT_EQ(store_test::snapshotTree(maildir_), before);
-}
-
-// store() works on any open mailbox, not only one opened for delivery
-// alone: an open for listing has not needed the Maildir directory itself
-// until then.
-TEST_F(DeliveryTest, AMailboxOpenedForListingStoresToo) {
-    deliver("cur/1.old:2,S", "old\n");
-    store_test::writeFile(source_, "stored\n");
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(openInbox(mailbox));
-    EXPECT_TRUE(mailbox.store(pathString(source_))) << mailbox.failure();
-    EXPECT_EQ(mailbox.count(), 1);
-    EXPECT_TRUE(mailbox.close());
-    EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
 }
 
 // A user who makes tmp a link must not have a procedure run by root write
@@ -464,8 +452,8 @@ TEST_F(DeliveryTest, LinkAtTmpFailsAndNothingIsWrittenThroughIt) {
         SCOPED_TRACE(dangling ? "dangling" : "to a directory");
         fs::remove_all(maildir_ / "tmp");
         fs::create_symlink(dangling ? scratch_.path() / "nowhere" : elsewhere, maildir_ / "tmp");
-        zu::Mailbox mailbox;
-        ASSERT_TRUE(openInboxForDelivery(mailbox));
+        zu::MailboxForDelivery mailbox;
+        ASSERT_TRUE(openInbox(mailbox));
         EXPECT_FALSE(mailbox.store(pathString(source_)));
         EXPECT_TRUE(mailbox.close());
         EXPECT_TRUE(store_test::entriesOf(elsewhere).empty());
@@ -475,9 +463,9 @@ TEST_F(DeliveryTest, LinkAtTmpFailsAndNothingIsWrittenThroughIt) {
     }
     fs::remove(maildir_ / "tmp");
     fs::create_symlink(maildir_, scratch_.path() / "link-to-Maildir");
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(mailbox.openForDelivery(zu::NameString("INBOX"),
-                                        pathString(scratch_.path() / "link-to-Maildir")));
+    zu::MailboxForDelivery mailbox;
+    ASSERT_TRUE(mailbox.open(zu::NameString("INBOX"),
+                             pathString(scratch_.path() / "link-to-Maildir")));
     EXPECT_TRUE(mailbox.store(pathString(source_)));
     EXPECT_TRUE(mailbox.close());
     EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);

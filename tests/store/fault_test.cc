@@ -84,15 +84,15 @@ protected:
             fs::remove(maildir_ / "tmp");
         }
         store_test::writeFile(source_, content);
-        zu::Mailbox mailbox;
-        if (!openInboxForDelivery(mailbox)) {
+        zu::MailboxForDelivery mailbox;
+        if (!openInbox(mailbox)) {
             ADD_FAILURE() << "cannot open the Maildir";
             return std::nullopt;
         }
         bool stored = false;
         {
             const Injection injection(step.faults);
-            stored = mailbox.store(pathString(source_));
+            stored = mailbox.store(pathString(source_)).ok();
             for (std::size_t i = 0; i < step.faults.size(); ++i) {
                 EXPECT_GE(injection.injected(i), 1) << "fault " << i << " never hit";
             }
@@ -109,8 +109,8 @@ protected:
 // Also shows that the wrappers see the calls the store's static library makes.
 TEST_F(FaultTest, DeliveryFlushesTheFileThenLinksItThenFlushesNew) {
     store_test::writeFile(source_, "Subject: x\r\n\r\nbody\r\n");
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(openInboxForDelivery(mailbox));
+    zu::MailboxForDelivery mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
     std::vector<std::string> journal;
     {
         const Injection recording;
@@ -242,11 +242,12 @@ TEST_F(FaultTest, CloseReportsAFailedFlushOfAChangedDirectory) {
                     ASSERT_TRUE(mailbox.remove(*mailbox.find(n)));
                 }
                 if (!byDestructor) {
-                    EXPECT_EQ(mailbox.close(), c.closes);
+                    const zu::Done closed = mailbox.close();
+                    EXPECT_EQ(closed.ok(), c.closes);
                     if (!c.closes) {
-                        EXPECT_EQ(mailbox.failure(), "cannot flush " +
-                                                         (maildir_ / c.failingFlush).string() +
-                                                         ": Input/output error");
+                        EXPECT_EQ(closed.failure().text(),
+                                  "cannot flush " + (maildir_ / c.failingFlush).string() +
+                                      ": Input/output error");
                     }
                 }
             }
@@ -312,9 +313,12 @@ const char* nameOf(View view) {
 
 zu::maildir::ListingCache& cacheFor(View view) {
     using store_test::FileSystem;
-    static zu::maildir::ListingCache trusting(store_test::testEnvironment(FileSystem::local));
-    static zu::maildir::ListingCache network(store_test::testEnvironment(FileSystem::network));
-    store_test::TestClock::followWallClock(std::chrono::hours(1));
+    static store_test::TestEnvironment local(FileSystem::local);
+    static store_test::TestEnvironment remote(FileSystem::network);
+    static zu::maildir::ListingCache trusting(local);
+    static zu::maildir::ListingCache network(remote);
+    local.followWallClock(std::chrono::hours(1));
+    remote.followWallClock(std::chrono::hours(1));
     switch (view) {
     case View::processCache:
         return zu::maildir::processListingCache();
@@ -375,7 +379,7 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
                 for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
                     const std::string uidl(mailbox.uidl(*mailbox.find(n)));
                     const bool exists = !store_test::filesWithUnique(maildir_, uidl).empty();
-                    EXPECT_EQ(mailbox.size(*mailbox.find(n)).has_value(), exists) << uidl;
+                    EXPECT_EQ(mailbox.size(*mailbox.find(n)).ok(), exists) << uidl;
                     if (c.to != nullptr) {
                         EXPECT_TRUE(exists) << uidl;
                     }
@@ -402,9 +406,11 @@ TEST_F(FaultTest, OnANetworkFileSystemTheMovedDuringScanCheckAlwaysRuns) {
     EXPECT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"4.other", "5.moving"}));
     EXPECT_EQ(contentOf(mailbox, "5.moving"), "m\n");
     EXPECT_TRUE(mailbox.close());
-    std::string why;
-    const auto first = cache.snapshotOf(maildir_.string(), why);
-    EXPECT_NE(cache.snapshotOf(maildir_.string(), why).get(), first.get());
+    const auto first = cache.readingOf(maildir_.string());
+    ASSERT_TRUE(first);
+    const auto second = cache.readingOf(maildir_.string());
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->get(), first->get());
 }
 
 // A reading is kept only when the directories are the same after it as
@@ -415,19 +421,20 @@ TEST_F(FaultTest, AReadingChangedWhileReadIsNotKept) {
         clearMaildir();
         deliver("new/1.a", "a\n");
         deliver("cur/2.b:2,S", "b\n");
-        zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::local));
-        store_test::TestClock::followWallClock(std::chrono::hours(1));
+        store_test::TestEnvironment environment;
+        environment.followWallClock(std::chrono::hours(1));
+        zu::maildir::ListingCache cache(environment);
         const auto deliverNow = [&] { deliver("new/3.c", "c\n"); };
         const Injection injection(
             {}, {{store_faults::directory(maildir_ / "cur"), false,
                   changed ? std::function<void()>(deliverNow) : std::function<void()>()}});
-        std::string why;
-        const auto first = cache.snapshotOf(maildir_.string(), why);
+        const auto first = cache.readingOf(maildir_.string());
         ASSERT_TRUE(first);
-        EXPECT_EQ(first->size(), 2U);
-        const auto second = cache.snapshotOf(maildir_.string(), why);
-        EXPECT_EQ(second == first, !changed);
-        EXPECT_EQ(second->size(), changed ? 3U : 2U);
+        EXPECT_EQ((*first)->count(), 2);
+        const auto second = cache.readingOf(maildir_.string());
+        ASSERT_TRUE(second);
+        EXPECT_EQ(*second == *first, !changed);
+        EXPECT_EQ((*second)->count(), changed ? 3 : 2);
     }
 }
 
@@ -441,9 +448,11 @@ TEST_F(FaultTest, OpenFailsWhenReadingADirectoryFails) {
             const Injection injection(
                 {{Call::readdir, store_faults::directory(maildir_ / failing), EIO, skip}});
             zu::Mailbox mailbox;
-            EXPECT_FALSE(openInbox(mailbox)) << "after " << skip << " entries";
-            EXPECT_NE(mailbox.failure().find("cannot read " + maildir_.string()), std::string::npos)
-                << mailbox.failure();
+            const zu::Done opened = openInbox(mailbox);
+            ASSERT_FALSE(opened) << "after " << skip << " entries";
+            EXPECT_NE(opened.failure().text().find("cannot read " + maildir_.string()),
+                      std::string::npos)
+                << opened.failure().text();
             EXPECT_EQ(injection.injected(0), 1);
         }
     }
@@ -490,8 +499,10 @@ TEST_F(FaultTest, TwinsThatCannotBeRenamedAreNeverTakenForEachOther) {
             const MessageRef lost = *mailbox.find(vanishing);
             EXPECT_FALSE(mailbox.size(lost));
             EXPECT_FALSE(mailbox.openFile(lost));
-            EXPECT_FALSE(mailbox.remove(lost));
-            EXPECT_NE(mailbox.failure().find("5.dup"), std::string::npos) << mailbox.failure();
+            const zu::Done removed = mailbox.remove(lost);
+            ASSERT_FALSE(removed);
+            EXPECT_NE(removed.failure().text().find("5.dup"), std::string::npos)
+                << removed.failure().text();
             const std::string staysContent = vanishing == 1 ? "second\n" : "first\n";
             EXPECT_EQ(store_test::readFile(maildir_ / stays), staysContent);
             EXPECT_EQ(contentOf(mailbox, 3 - vanishing), staysContent);
@@ -570,19 +581,17 @@ TEST_P(NoReplaceRefusedTest, FlagsMovesTwinsAndNewMailboxesWork) {
     // The twin in new/ got a name of its own, so the identifier reaches one.
     ASSERT_TRUE(mailbox.find(NameString("5.dup")));
     EXPECT_EQ(contentOf(mailbox, "5.dup"), "cur twin\n");
-    EXPECT_TRUE(mailbox.setFlags(*mailbox.find(NameString("1.a")), "RS")) << mailbox.failure();
-    EXPECT_TRUE(mailbox.move(*mailbox.find(NameString("1.a")), NameString("Archive")))
-        << mailbox.failure();
+    const zu::Done set = mailbox.setFlags(*mailbox.find(NameString("1.a")), "RS");
+    EXPECT_TRUE(set) << store_test::why(set);
+    const zu::Done moved = mailbox.move(*mailbox.find(NameString("1.a")), NameString("Archive"));
+    EXPECT_TRUE(moved) << store_test::why(moved);
     EXPECT_TRUE(mailbox.close());
     EXPECT_EQ(store_test::filesWithUnique(maildir_ / ".Archive", "1.a"),
               std::vector<std::string>{"cur/1.a:2,RS"});
     EXPECT_EQ(store_test::filesWithUnique(maildir_, "1.a"), std::vector<std::string>{});
     EXPECT_EQ(store_test::entriesOf(maildir_ / "new").size(), 1U);
 
-    std::string why;
-    EXPECT_EQ(zu::createMailbox(NameString("Sent"), pathString(maildir_), why),
-              zu::Creation::created)
-        << why;
+    EXPECT_EQ(zu::createMailbox(NameString("Sent"), pathString(maildir_)), zu::Creation::created);
     EXPECT_TRUE(fs::is_directory(maildir_ / ".Sent/cur"));
     EXPECT_GE(injection.injected(0), 3);
 }

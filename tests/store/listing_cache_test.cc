@@ -2,7 +2,7 @@
 // a kept one is served only while new/ and cur/ at the Maildir's path are
 // still the directories read, unchanged, and that an open keeps its own
 // reading whatever the cache does meanwhile. The cache's clock and its view
-// of the file system are the test's own (see TestClock): nothing here
+// of the file system are the test's own (see TestEnvironment): nothing here
 // sleeps to let directory times age.
 #include "maildir/listing_cache.h"
 
@@ -29,18 +29,21 @@ namespace {
 
 namespace fs = store_test::fs;
 using store_test::FileSystem;
-using store_test::TestClock;
+using store_test::TestEnvironment;
 using zu::MessageRef;
 using zu::NameString;
 using zu::maildir::DirectoryState;
 using zu::maildir::ListingCache;
-using zu::maildir::Snapshot;
+using zu::maildir::Reading;
 
-using SnapshotPtr = std::shared_ptr<const Snapshot>;
+using SnapshotPtr = std::shared_ptr<const Reading>;
 
 timespec at(time_t seconds, long nanoseconds = 0) { return timespec{seconds, nanoseconds}; }
 
-TEST(SettledBefore, CountsTwoSecondsFromBothTimes) {
+// One tick of the clock directory times come from, and its lag: 50 ms
+// where the times carry fractions of a second, two seconds where both are
+// whole seconds.
+TEST(SettledRule, CountsATickFromBothTimes) {
     struct Case {
         const char* what;
         timespec modified;
@@ -49,31 +52,34 @@ TEST(SettledBefore, CountsTwoSecondsFromBothTimes) {
         bool settled;
     };
     const Case cases[] = {
-        {"both long before", at(1000), at(1000), at(1005), true},
-        {"exactly two seconds", at(1000, 300), at(1000, 300), at(1002, 300), true},
-        {"a nanosecond short of two seconds", at(1000, 301), at(1000), at(1002, 300), false},
-        {"changed a nanosecond short", at(1000), at(1000, 301), at(1002, 300), false},
-        {"two seconds across a second boundary", at(1000, 999'999'999), at(1000),
-         at(1002, 999'999'999), true},
-        {"a nanosecond short across a second boundary", at(1000, 999'999'999), at(1000),
-         at(1002, 999'999'998), false},
-        {"modified within the margin", at(1001), at(1000), at(1002, 500), false},
-        {"changed within the margin", at(1000), at(1001), at(1002, 500), false},
-        {"times in the future", at(2000), at(2000), at(1010), false},
+        {"both long before", at(1000, 5), at(1000, 5), at(1005), true},
+        {"exactly 50 ms", at(1000, 300'000'000), at(1000, 300'000'000), at(1000, 350'000'000),
+         true},
+        {"modified a millisecond short of 50 ms", at(1000, 301'000'000), at(1000, 5),
+         at(1000, 350'000'000), false},
+        {"changed a millisecond short", at(1000, 5), at(1000, 301'000'000),
+         at(1000, 350'000'000), false},
+        {"50 ms across a second boundary", at(1000, 980'000'000), at(1000, 5),
+         at(1001, 30'000'000), true},
+        {"whole seconds: two seconds", at(1000), at(1000), at(1002), true},
+        {"whole seconds: a millisecond short of two", at(1000), at(1000), at(1001, 999'000'000),
+         false},
+        {"one time whole, one fine: the fine tick", at(1000), at(1000, 5), at(1000, 60'000'000),
+         true},
+        {"times in the future", at(2000, 5), at(2000, 5), at(1010), false},
     };
+    const TestEnvironment environment;
     for (const Case& c : cases) {
         const DirectoryState state{1, 10, c.modified, c.changed};
-        EXPECT_EQ(zu::maildir::settledBefore(state, c.readAt), c.settled) << c.what;
+        EXPECT_EQ(environment.settled(state, c.readAt), c.settled) << c.what;
     }
 }
 
 class ListingCacheTest : public store_test::MaildirTest {
 protected:
     [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache, const fs::path& maildir) const {
-        std::string why;
-        SnapshotPtr taken = cache.snapshotOf(maildir.string(), why);
-        EXPECT_TRUE(taken || !why.empty());
-        return taken;
+        zu::Result<SnapshotPtr> taken = cache.readingOf(maildir.string());
+        return taken ? *taken : nullptr;
     }
     [[nodiscard]] SnapshotPtr snapshot(ListingCache& cache) const {
         return snapshot(cache, maildir_);
@@ -81,16 +87,19 @@ protected:
 
     // A cache that keeps every reading whose directories do not change
     // while it is read.
-    static ListingCache trustingCache() {
-        TestClock::followWallClock(std::chrono::hours(1));
-        return ListingCache(store_test::testEnvironment(FileSystem::local));
+    ListingCache trustingCache() {
+        environment_.setFileSystem(FileSystem::local);
+        environment_.followWallClock(std::chrono::hours(1));
+        return ListingCache(environment_);
     }
+
+    TestEnvironment environment_;
 };
 
 // A reading is kept only when both directories' times, each of them, were
-// at least two seconds old when it began; the clock stands at exactly that
-// moment, or a nanosecond before it.
-TEST_F(ListingCacheTest, TwoSecondRuleAtItsBoundary) {
+// settled when it began (a tick old, see Environment::settled); the clock
+// stands at exactly that moment, or a millisecond before it.
+TEST_F(ListingCacheTest, SettledRuleAtItsBoundary) {
     const auto touch = [](const fs::path& dir) {
         store_test::writeFile(dir / ".touch", "");
         fs::remove(dir / ".touch");
@@ -124,28 +133,31 @@ TEST_F(ListingCacheTest, TwoSecondRuleAtItsBoundary) {
         const timespec latest = store_test::latestDirectoryTime(maildir_);
         for (const bool onTheBoundary : {true, false}) {
             SCOPED_TRACE(onTheBoundary ? "on the boundary" : "a nanosecond before it");
+            ASSERT_NE(latest.tv_nsec, 0) << "this file system keeps fractions of a second";
             const std::chrono::nanoseconds age =
-                std::chrono::seconds(2) - std::chrono::nanoseconds(onTheBoundary ? 0 : 1);
-            TestClock::startAt(store_test::shifted(latest, age));
-            ListingCache cache(store_test::testEnvironment(FileSystem::local));
+                std::chrono::milliseconds(onTheBoundary ? 50 : 49);
+            environment_.startAt(store_test::shifted(latest, age));
+            ListingCache cache(environment_);
             const SnapshotPtr first = snapshot(cache);
             ASSERT_TRUE(first);
-            EXPECT_EQ(first->size(), 2U);
+            EXPECT_EQ(first->count(), 2);
             EXPECT_EQ(snapshot(cache) == first, onTheBoundary);
         }
     }
 }
 
 // A network file system's client may answer a status query from attributes
-// it cached many seconds ago: equal times prove nothing there.
-TEST_F(ListingCacheTest, NothingIsKeptOnANetworkFileSystem) {
+// it cached many seconds ago: equal times prove nothing there, and no
+// reading stands for the Maildir.
+TEST_F(ListingCacheTest, NothingIsTrustedOnANetworkFileSystem) {
     deliver("new/1.a");
     deliver("cur/2.b:2,S");
     for (const FileSystem fileSystem : {FileSystem::local, FileSystem::network}) {
         const bool local = fileSystem == FileSystem::local;
         SCOPED_TRACE(local ? "local" : "network");
-        TestClock::followWallClock(std::chrono::hours(1));
-        ListingCache cache(store_test::testEnvironment(fileSystem));
+        environment_.setFileSystem(fileSystem);
+        environment_.followWallClock(std::chrono::hours(1));
+        ListingCache cache(environment_);
         const SnapshotPtr first = snapshot(cache);
         ASSERT_TRUE(first);
         EXPECT_EQ(snapshot(cache) == first, local);
@@ -216,8 +228,8 @@ TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
          {"2.b"}},
         {"this package stores a message",
          [&](ListingCache& cache) {
-             zu::Mailbox mailbox(cache);
-             ASSERT_TRUE(openInboxForDelivery(mailbox));
+             zu::MailboxForDelivery mailbox(cache);
+             ASSERT_TRUE(openInbox(mailbox));
              ASSERT_TRUE(mailbox.store(store_test::pathString(source)));
              ASSERT_TRUE(mailbox.close());
          },
@@ -295,7 +307,8 @@ TEST_F(ListingCacheTest, AKeptReadingIsNeverServedAfterAChange) {
         EXPECT_NE(after.get(), kept.get());
         EXPECT_EQ(after != nullptr, opens);
         zu::Mailbox mailbox(cache);
-        ASSERT_EQ(openInbox(mailbox), opens) << mailbox.failure();
+        const zu::Done opened = openInbox(mailbox);
+        ASSERT_EQ(opened.ok(), opens) << store_test::why(opened);
         if (c.count > 0) {
             EXPECT_EQ(mailbox.count(), static_cast<std::int32_t>(c.count));
         } else if (opens) {
@@ -347,8 +360,9 @@ TEST_F(ListingCacheTest, CountNeedsNoOrderAndAgreesWithIt) {
     deliver("new/.hidden");
     for (const FileSystem fileSystem : {FileSystem::local, FileSystem::network}) {
         SCOPED_TRACE(fileSystem == FileSystem::local ? "local" : "network");
-        TestClock::followWallClock(std::chrono::hours(1));
-        ListingCache cache(store_test::testEnvironment(fileSystem));
+        environment_.setFileSystem(fileSystem);
+        environment_.followWallClock(std::chrono::hours(1));
+        ListingCache cache(environment_);
         const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
         zu::Mailbox counted(cache);
         ASSERT_TRUE(openInbox(counted));
@@ -404,7 +418,7 @@ TEST_F(ListingCacheTest, AnOpenKeepsItsReadingWhenTheCacheMovesOn) {
     fs::remove_all(scratch_.path() / "Moved");
     EXPECT_EQ(early.count(), 2);
     EXPECT_EQ(early.uidl(*early.find(1)), "1.a");
-    EXPECT_EQ(early.find(NameString("2.b"))->number(), 2);
+    EXPECT_EQ(early.numberOf(*early.find(NameString("2.b"))), 2);
     EXPECT_FALSE(early.size(*early.find(2)));
     EXPECT_TRUE(early.close());
     EXPECT_EQ(late.uidl(*late.find(3)), "3.c");
@@ -443,17 +457,16 @@ TEST_F(ListingCacheTest, ThreadsShareKeptReadingsSafely) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < 200; ++round) {
                 const fs::path& dir = maildirs[static_cast<std::size_t>((t + round) % 3)];
-                std::string why;
-                const SnapshotPtr taken = cache.snapshotOf(dir.string(), why);
+                const zu::Result<SnapshotPtr> taken = cache.readingOf(dir.string());
                 // Counted while another thread may be ordering.
-                if (!taken || taken->size() != 50) {
+                if (!taken || (*taken)->count() != 50) {
                     ++wrong;
                     continue;
                 }
-                const zu::maildir::OrderedMessages& ordered = taken->ordered();
-                if (ordered.messages.size() != 50 ||
-                    ordered.messages.front().unique() != "1000000000.M1P1.h" ||
-                    ordered.index.find("1000000049.M1P1.h") != 50) {
+                const Reading& reading = **taken;
+                const std::optional<std::uint32_t> last = reading.slotOf("1000000049.M1P1.h");
+                if (reading.at(reading.slotNumbered(1)).unique() != "1000000000.M1P1.h" || !last ||
+                    reading.numberOf(*last) != 50) {
                     ++wrong;
                 }
             }
@@ -471,7 +484,7 @@ TEST_F(ListingCacheTest, ThreadsShareKeptReadingsSafely) {
 // directory's is local, the kernel's process table is not one whose times
 // follow its changes, and a descriptor that is not open proves nothing.
 TEST_F(ListingCacheTest, SystemEnvironmentTrustsOnlyKnownLocalFileSystems) {
-    const zu::maildir::CacheEnvironment system = zu::maildir::CacheEnvironment::system();
+    const zu::maildir::Environment& system = zu::maildir::systemEnvironment();
     const zu::fileio::UniqueFd scratch = store_test::openDirectory(scratch_.path());
     EXPECT_TRUE(system.timesShowEveryChange(scratch.get()))
         << "the scratch directory is on a file system the cache does not know as local";
@@ -494,9 +507,10 @@ protected:
         deliver("cur/1700000003.c:2,S", "three three three\n");
     }
 
-    static ListingCache hintingCache(FileSystem fileSystem = FileSystem::local) {
-        TestClock::followWallClock(std::chrono::nanoseconds(0));
-        return ListingCache(store_test::testEnvironment(fileSystem));
+    ListingCache hintingCache(FileSystem fileSystem = FileSystem::local) {
+        environment_.setFileSystem(fileSystem);
+        environment_.followWallClock(std::chrono::nanoseconds(0));
+        return ListingCache(environment_);
     }
 
     // The count of a listing open: the Maildir read anew.
@@ -506,9 +520,8 @@ protected:
         return counted.count();
     }
 
-    // An open for identifiers: its count tells which reading it took.
-    [[nodiscard]] bool openForIdentifiers(zu::Mailbox& mailbox) const {
-        return mailbox.openForIdentifiers(NameString(""), store_test::pathString(maildir_));
+    [[nodiscard]] zu::Done openForIdentifiers(zu::MailboxByIdentifier& mailbox) const {
+        return mailbox.open(NameString(""), store_test::pathString(maildir_));
     }
 };
 
@@ -518,23 +531,23 @@ protected:
 TEST_F(IdentifierHintTest, TheLatestReadingServesAfterAChange) {
     ListingCache cache = hintingCache();
     ASSERT_EQ(countNow(cache), 3);
+    const std::uint64_t readings = cache.readingsMade();
     deliver("new/1700000009.z", "later\n");
-    zu::Mailbox first(cache);
+    zu::MailboxByIdentifier first(cache);
     ASSERT_TRUE(openForIdentifiers(first));
-    EXPECT_EQ(first.count(), 3) << "the latest reading, not a new one";
     const std::optional<MessageRef> second = first.find(NameString("1700000002.b"));
     ASSERT_TRUE(second);
     EXPECT_EQ(first.size(*second), 8);
     ASSERT_TRUE(first.remove(*second));
     ASSERT_TRUE(first.close());
 
-    zu::Mailbox next(cache);
+    zu::MailboxByIdentifier next(cache);
     ASSERT_TRUE(openForIdentifiers(next));
-    EXPECT_EQ(next.count(), 3);
     const std::optional<MessageRef> third = next.find(NameString("1700000003.c"));
     ASSERT_TRUE(third);
     EXPECT_EQ(next.size(*third), 18);
     EXPECT_TRUE(next.close());
+    EXPECT_EQ(cache.readingsMade(), readings) << "the latest reading served, no new one";
 }
 
 // What the latest reading does not show is read anew: a message delivered
@@ -570,7 +583,7 @@ TEST_F(IdentifierHintTest, WhatTheLatestReadingDoesNotShowIsReadAnew) {
         ListingCache cache = hintingCache();
         ASSERT_EQ(countNow(cache), 3);
         c.change(maildir_);
-        zu::Mailbox mailbox(cache);
+        zu::MailboxByIdentifier mailbox(cache);
         ASSERT_TRUE(openForIdentifiers(mailbox));
         const std::optional<MessageRef> found = mailbox.find(NameString(c.unique));
         ASSERT_EQ(found.has_value(), c.size.has_value());
@@ -592,9 +605,10 @@ TEST_F(IdentifierHintTest, NoOtherDirectoriesAndOnlyAHintOnANetworkFileSystem) {
         fs::rename(maildir_ / "cur", maildir_ / "cur.old");
         fs::create_directory(maildir_ / "cur");
         store_test::writeFile(maildir_ / "cur/1700000002.b:2,S", "another file\n");
-        zu::Mailbox mailbox(cache);
+        const std::uint64_t readings = cache.readingsMade();
+        zu::MailboxByIdentifier mailbox(cache);
         ASSERT_TRUE(openForIdentifiers(mailbox));
-        EXPECT_EQ(mailbox.count(), 2) << "the new cur/ read, not the old one";
+        EXPECT_EQ(cache.readingsMade(), readings + 1) << "the new cur/ read, not the old one";
         const std::optional<MessageRef> found = mailbox.find(NameString("1700000002.b"));
         ASSERT_TRUE(found);
         EXPECT_EQ(mailbox.size(*found), 13);
@@ -605,11 +619,12 @@ TEST_F(IdentifierHintTest, NoOtherDirectoriesAndOnlyAHintOnANetworkFileSystem) {
         ListingCache cache = hintingCache(FileSystem::network);
         ASSERT_EQ(countNow(cache), 1);
         deliver("new/1700000009.z", "later\n");
-        zu::Mailbox mailbox(cache);
+        const std::uint64_t readings = cache.readingsMade();
+        zu::MailboxByIdentifier mailbox(cache);
         ASSERT_TRUE(openForIdentifiers(mailbox));
-        EXPECT_EQ(mailbox.count(), 1) << "the hint";
+        EXPECT_EQ(cache.readingsMade(), readings) << "the hint";
         ASSERT_TRUE(mailbox.find(NameString("1700000009.z")));
-        EXPECT_EQ(mailbox.count(), 2) << "read anew";
+        EXPECT_EQ(cache.readingsMade(), readings + 1) << "read anew";
     }
 }
 
@@ -623,25 +638,25 @@ TEST_F(IdentifierHintTest, OnANetworkFileSystemACallByNumberTakesTheHint) {
     ListingCache cache = hintingCache(FileSystem::network);
     ASSERT_EQ(countNow(cache), 3);
     deliver("new/1700000009.z", "later\n");
-    const auto openForNumbers = [&](zu::Mailbox& mailbox) {
-        return mailbox.openForNumbers(NameString(""), store_test::pathString(maildir_));
+    const auto openForNumbers = [&](zu::MailboxByNumber& mailbox) {
+        return mailbox.open(NameString(""), store_test::pathString(maildir_));
     };
+    const std::uint64_t readings = cache.readingsMade();
     {
-        zu::Mailbox mailbox(cache);
+        zu::MailboxByNumber mailbox(cache);
         ASSERT_TRUE(openForNumbers(mailbox));
-        EXPECT_EQ(mailbox.count(), 3) << "the hint, not a new reading";
         const std::optional<MessageRef> second = mailbox.find(2);
         ASSERT_TRUE(second);
         EXPECT_EQ(mailbox.uidl(*second), "1700000002.b");
-        EXPECT_EQ(mailbox.count(), 3) << "its file is where the hint found it";
+        EXPECT_EQ(cache.readingsMade(), readings) << "the hint: its file is where it was read";
     }
     fs::remove(maildir_ / "cur/1700000002.b:2,S");
     {
-        zu::Mailbox mailbox(cache);
+        zu::MailboxByNumber mailbox(cache);
         ASSERT_TRUE(openForNumbers(mailbox));
         const std::optional<MessageRef> second = mailbox.find(2);
         ASSERT_TRUE(second);
-        EXPECT_EQ(mailbox.count(), 3) << "read anew: three messages again, one of them new";
+        EXPECT_EQ(cache.readingsMade(), readings + 1) << "read anew";
         EXPECT_EQ(mailbox.uidl(*second), "1700000003.c");
         EXPECT_EQ(mailbox.size(*second), 18);
     }
@@ -649,9 +664,11 @@ TEST_F(IdentifierHintTest, OnANetworkFileSystemACallByNumberTakesTheHint) {
     ListingCache local = hintingCache();
     ASSERT_EQ(countNow(local), 3);
     deliver("new/1700000010.y", "later still\n");
-    zu::Mailbox mailbox(local);
+    const std::uint64_t localReadings = local.readingsMade();
+    zu::MailboxByNumber mailbox(local);
     ASSERT_TRUE(openForNumbers(mailbox));
-    EXPECT_EQ(mailbox.count(), 4);
+    EXPECT_EQ(local.readingsMade(), localReadings + 1);
+    ASSERT_TRUE(mailbox.find(4));
 }
 
 // The time an open spends looking again for files that vanished while the
@@ -667,19 +684,20 @@ TEST_F(ListingCacheTest, LookingAgainHasOneTimeBudgetPerOpen) {
     // readings, whatever the machine's speed. On a network file system the
     // directories never count as settled, so each miss looks until the time
     // is spent.
-    TestClock::startAt(timespec{1'800'000'000, 0}, std::chrono::milliseconds(100));
-    ListingCache cache(store_test::testEnvironment(FileSystem::network));
+    environment_.startAt(timespec{1'800'000'000, 0}, std::chrono::milliseconds(100));
+    environment_.setFileSystem(FileSystem::network);
+    ListingCache cache(environment_);
     zu::Mailbox mailbox(cache);
     ASSERT_TRUE(mailbox.open(NameString(""), store_test::pathString(maildir_)));
     ASSERT_EQ(mailbox.count(), messages);
     store_test::emptyDirectory(maildir_ / "cur");
-    const std::int64_t before = TestClock::readings();
+    const std::int64_t before = environment_.readings();
     for (std::int32_t n = 1; n <= messages; ++n) {
         EXPECT_FALSE(mailbox.facts(*mailbox.find(n))) << n;
     }
     // Twenty-odd readings for the first miss, a few for each after it; a
     // budget per message would take twenty for each.
-    EXPECT_LT(TestClock::readings() - before, 20 + 4 * messages);
+    EXPECT_LT(environment_.readings() - before, 20 + 4 * messages);
 }
 
 }  // namespace

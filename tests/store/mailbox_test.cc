@@ -49,8 +49,8 @@ TEST_F(MailboxTest, OpenCreatesNothing) {
         EXPECT_EQ(mailbox.count(), 2);
         EXPECT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"1.a", "2.b"}));
         EXPECT_TRUE(mailbox.close());
-        zu::Mailbox forDelivery;
-        ASSERT_TRUE(openInboxForDelivery(forDelivery));
+        zu::MailboxForDelivery forDelivery;
+        ASSERT_TRUE(openInbox(forDelivery));
         EXPECT_TRUE(forDelivery.close());
         EXPECT_EQ(store_test::snapshotTree(scratch_.path()), before);
     }
@@ -112,14 +112,16 @@ TEST_F(MailboxTest, OpenFailsAndCreatesNothing) {
         const zu::PathString access = failure.emptyAccess ? zu::PathString() : pathString(maildir_);
         const fs::path source = scratch_.path() / "mail.eml";
 
-        zu::Mailbox forDelivery;
-        EXPECT_FALSE(forDelivery.openForDelivery(NameString(failure.name), access));
-        EXPECT_FALSE(forDelivery.failure().empty());
+        zu::MailboxForDelivery forDelivery;
+        const zu::Done openedForDelivery = forDelivery.open(NameString(failure.name), access);
+        ASSERT_FALSE(openedForDelivery);
+        EXPECT_FALSE(openedForDelivery.failure().text().empty());
         EXPECT_FALSE(forDelivery.store(pathString(maildir_ / "new/1.a")));
 
         zu::Mailbox mailbox;
-        EXPECT_FALSE(mailbox.open(NameString(failure.name), access));
-        EXPECT_FALSE(mailbox.failure().empty());
+        const zu::Done opened = mailbox.open(NameString(failure.name), access);
+        ASSERT_FALSE(opened);
+        EXPECT_FALSE(opened.failure().text().empty());
         EXPECT_EQ(mailbox.count(), 0);
         EXPECT_FALSE(mailbox.find(1));
         EXPECT_FALSE(mailbox.find(NameString("1.a")));
@@ -162,12 +164,11 @@ TEST_F(MailboxTest, FailedOpenSaysWhy) {
         store_test::makeMaildir(maildir_);
         c.spoil(maildir_);
         zu::Mailbox mailbox;
-        EXPECT_FALSE(mailbox.open(NameString(c.name), pathString(maildir_)));
-        EXPECT_EQ(mailbox.failure(), c.why);
+        EXPECT_EQ(store_test::why(mailbox.open(NameString(c.name), pathString(maildir_))), c.why);
     }
     zu::Mailbox mailbox;
-    EXPECT_FALSE(mailbox.open(NameString("INBOX"), zu::PathString()));
-    EXPECT_EQ(mailbox.failure(), "the access value is empty");
+    EXPECT_EQ(store_test::why(mailbox.open(NameString("INBOX"), zu::PathString())),
+              "the access value is empty");
 }
 
 // Root reads any directory, so the unreadable cases run in a child process
@@ -197,29 +198,26 @@ TEST_F(MailboxTest, OpenNeedsReadableCurAndNew) {
         fs::permissions(maildir_ / "new", c.fresh);
         const int opened = store_test::runUnprivileged([&] {
             zu::Mailbox mailbox;
-            const bool ok = openInbox(mailbox);
+            const bool ok = openInbox(mailbox).ok();
             return ok && mailbox.count() == 1 && mailbox.close() ? 1 : ok ? 2 : 0;
         });
         EXPECT_EQ(opened, c.opens ? 1 : 0);
         const int openedForDelivery = store_test::runUnprivileged([&] {
-            zu::Mailbox mailbox;
-            return openInboxForDelivery(mailbox) ? 1 : 0;
+            zu::MailboxForDelivery mailbox;
+            return openInbox(mailbox) ? 1 : 0;
         });
         EXPECT_EQ(openedForDelivery, c.opens ? 1 : 0);
     }
 }
 
-TEST_F(MailboxTest, OpenedForDeliveryItStoresButFindsNothing) {
+TEST_F(MailboxTest, OpenedForDeliveryItStoresWithoutReadingTheMessages) {
     deliver("new/1.a");
     deliver("cur/2.b:2,S");
     const fs::path source = scratch_.path() / "mail.eml";
     store_test::writeFile(source, "Subject: stored\n\nbody\n");
 
-    zu::Mailbox mailbox;
-    ASSERT_TRUE(openInboxForDelivery(mailbox));
-    EXPECT_EQ(mailbox.count(), 0);
-    EXPECT_FALSE(mailbox.find(1));
-    EXPECT_FALSE(mailbox.find(NameString("1.a")));
+    zu::MailboxForDelivery mailbox;
+    ASSERT_TRUE(openInbox(mailbox));
     EXPECT_TRUE(mailbox.store(pathString(source)));
     EXPECT_TRUE(mailbox.close());
 
@@ -282,14 +280,16 @@ TEST_F(MailboxTest, TheMaildirPathAndAFolderMayBeLinks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.access.string() + " " + c.name);
         zu::Mailbox mailbox;
-        ASSERT_TRUE(mailbox.open(NameString(c.name), pathString(c.access))) << mailbox.failure();
+        const zu::Done opened = mailbox.open(NameString(c.name), pathString(c.access));
+        ASSERT_TRUE(opened) << store_test::why(opened);
         EXPECT_EQ(contentOf(mailbox, 1), c.firstMessage);
         EXPECT_TRUE(mailbox.close());
 
         const std::size_t before = store_test::entriesOf(c.storedInto).size();
-        zu::Mailbox forDelivery;
-        ASSERT_TRUE(forDelivery.openForDelivery(NameString(c.name), pathString(c.access)));
-        EXPECT_TRUE(forDelivery.store(pathString(source))) << forDelivery.failure();
+        zu::MailboxForDelivery forDelivery;
+        ASSERT_TRUE(forDelivery.open(NameString(c.name), pathString(c.access)));
+        const zu::Done stored = forDelivery.store(pathString(source));
+        EXPECT_TRUE(stored) << store_test::why(stored);
         EXPECT_TRUE(forDelivery.close());
         EXPECT_EQ(store_test::entriesOf(c.storedInto).size(), before + 1);
     }
@@ -312,12 +312,14 @@ TEST_F(MailboxTest, LinksAtNewOrCurFailOpen) {
             const store_test::TreeSnapshot before = store_test::snapshotTree(scratch_.path());
 
             zu::Mailbox mailbox;
-            EXPECT_FALSE(openInbox(mailbox));
-            EXPECT_NE(mailbox.failure().find((maildir_ / subdir).string()), std::string::npos)
-                << mailbox.failure();
+            const zu::Done opened = openInbox(mailbox);
+            ASSERT_FALSE(opened);
+            EXPECT_NE(opened.failure().text().find((maildir_ / subdir).string()),
+                      std::string::npos)
+                << opened.failure().text();
             EXPECT_FALSE(mailbox.find(1));
-            zu::Mailbox forDelivery;
-            EXPECT_FALSE(openInboxForDelivery(forDelivery));
+            zu::MailboxForDelivery forDelivery;
+            EXPECT_FALSE(openInbox(forDelivery));
             EXPECT_FALSE(forDelivery.store(pathString(elsewhere / "1.secret")));
             EXPECT_EQ(store_test::snapshotTree(scratch_.path()), before);
         }
@@ -374,7 +376,7 @@ TEST_F(MailboxTest, NumbersStayFixedWhileOpen) {
     ASSERT_TRUE(mailbox.remove(*first));
     EXPECT_EQ(mailbox.count(), 2);
     EXPECT_EQ(uniquesOf(mailbox), (std::vector<std::string>{"2.b", "3.c"}));
-    EXPECT_EQ(mailbox.find(NameString("2.b"))->number(), 1);
+    EXPECT_EQ(mailbox.numberOf(*mailbox.find(NameString("2.b"))), 1);
     EXPECT_FALSE(mailbox.size(*first));
     EXPECT_EQ(contentOf(mailbox, 2), "c\n");
     EXPECT_FALSE(mailbox.find(3));
@@ -420,7 +422,7 @@ TEST_F(MailboxTest, EachIdentifierFindsItsMessage) {
         SCOPED_TRACE(uidl);
         const std::optional<MessageRef> found = mailbox.find(NameString(uidl));
         ASSERT_TRUE(found);
-        EXPECT_EQ(found->number(), n);
+        EXPECT_EQ(mailbox.numberOf(*found), n);
         EXPECT_EQ(mailbox.uidl(*found), uidl);
         const std::optional<std::string> content = contentOf(mailbox, uidl);
         ASSERT_TRUE(content);
@@ -483,9 +485,9 @@ TEST_F(MailboxTest, OpenFileGivesTheMessageBytesFromTheStart) {
         EXPECT_EQ(contentOf(mailbox, 2), "");
     }
     // For reading only: the message cannot be changed through it.
-    const zu::fileio::UniqueFd file = mailbox.openFile(*mailbox.find(1));
-    ASSERT_TRUE(file);
-    EXPECT_EQ(::fcntl(file.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    const zu::Result<zu::OpenedMessage> opened = mailbox.openFile(*mailbox.find(1));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(::fcntl(opened->file.get(), F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_TRUE(mailbox.close());
 }
 
@@ -508,7 +510,7 @@ TEST_F(MailboxTest, MessageRenamedByAnotherProgramKeepsItsIdentity) {
         const std::optional<MessageRef> byNumber = mailbox.find(2);
         const std::optional<MessageRef> byUidl = mailbox.find(NameString("2.second"));
         ASSERT_TRUE(byNumber && byUidl);
-        EXPECT_EQ(byUidl->number(), 2);
+        EXPECT_EQ(mailbox.numberOf(*byUidl), 2);
         EXPECT_EQ(mailbox.uidl(*byNumber), "2.second");
         EXPECT_EQ(mailbox.size(*byNumber), 15);
         EXPECT_EQ(contentOf(mailbox, "2.second"), "second message\n");
@@ -529,11 +531,11 @@ TEST_F(MailboxTest, MessageRenamedBetweenFindAndActIsFoundAgain) {
         {"size", [](zu::Mailbox& m, MessageRef r) { return m.size(r) == 6; }, false},
         {"openFile",
          [](zu::Mailbox& m, MessageRef r) {
-             const zu::fileio::UniqueFd file = m.openFile(r);
-             return file && store_test::readAll(file.get()) == "moved\n";
+             const zu::Result<zu::OpenedMessage> opened = m.openFile(r);
+             return opened && store_test::readAll(opened->file.get()) == "moved\n";
          },
          false},
-        {"remove", [](zu::Mailbox& m, MessageRef r) { return m.remove(r); }, true},
+        {"remove", [](zu::Mailbox& m, MessageRef r) { return m.remove(r).ok(); }, true},
     };
     for (const Act& a : acts) {
         for (const bool byUidl : {false, true}) {
@@ -549,7 +551,7 @@ TEST_F(MailboxTest, MessageRenamedBetweenFindAndActIsFoundAgain) {
             ASSERT_TRUE(message);
             fs::rename(maildir_ / "new/2.moved", maildir_ / "cur/2.moved:2,S");
             fs::rename(maildir_ / "cur/2.moved:2,S", maildir_ / "cur/2.moved:2,ST");
-            EXPECT_TRUE(a.act(mailbox, *message)) << mailbox.failure();
+            EXPECT_TRUE(a.act(mailbox, *message));
             EXPECT_EQ(fs::exists(maildir_ / "cur/2.moved:2,ST"), !a.removes);
             EXPECT_EQ(store_test::entriesOf(maildir_ / "new"), std::vector<std::string>{"1.other"});
             EXPECT_TRUE(mailbox.close());
@@ -565,9 +567,11 @@ TEST_F(MailboxTest, DeletedByAnotherProgramIsNotFound) {
     const std::optional<MessageRef> gone = mailbox.find(NameString("2.b"));
     ASSERT_TRUE(gone);
     fs::remove(maildir_ / "cur/2.b:2,S");
-    EXPECT_FALSE(mailbox.size(*gone));
-    EXPECT_NE(mailbox.failure().find("2.b"), std::string::npos) << mailbox.failure();
-    EXPECT_NE(mailbox.failure().find("No such file"), std::string::npos) << mailbox.failure();
+    const zu::Result<std::int64_t> size = mailbox.size(*gone);
+    ASSERT_FALSE(size);
+    EXPECT_NE(size.failure().text().find("2.b"), std::string::npos) << size.failure().text();
+    EXPECT_NE(size.failure().text().find("No such file"), std::string::npos)
+        << size.failure().text();
     EXPECT_FALSE(mailbox.openFile(*gone));
     EXPECT_FALSE(mailbox.remove(*gone));
     // The numbers and identifiers stay as they were at open.
@@ -586,21 +590,22 @@ TEST_F(MailboxTest, DeletedByAnotherProgramIsNotFound) {
 TEST_F(MailboxTest, DeletedFromQuietDirectoriesIsAnsweredWithoutWaiting) {
     deliver("new/1.a");
     deliver("cur/2.b:2,S");
-    zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::local));
-    store_test::TestClock::startAt(store_test::shifted(store_test::latestDirectoryTime(maildir_),
-                                                       std::chrono::hours(1)),
-                                   std::chrono::milliseconds(1));
+    store_test::TestEnvironment environment;
+    zu::maildir::ListingCache cache(environment);
+    environment.startAt(
+        store_test::shifted(store_test::latestDirectoryTime(maildir_), std::chrono::hours(1)),
+        std::chrono::milliseconds(1));
     zu::Mailbox mailbox(cache);
     ASSERT_TRUE(openInbox(mailbox));
     const std::optional<MessageRef> gone = mailbox.find(2);
     ASSERT_TRUE(gone);
     fs::remove(maildir_ / "cur/2.b:2,S");
-    store_test::TestClock::startAt(store_test::shifted(store_test::latestDirectoryTime(maildir_),
-                                                       std::chrono::hours(1)),
-                                   std::chrono::milliseconds(1));
-    const timespec asked = store_test::TestClock::now();
+    environment.startAt(
+        store_test::shifted(store_test::latestDirectoryTime(maildir_), std::chrono::hours(1)),
+        std::chrono::milliseconds(1));
+    const timespec asked = environment.now();
     EXPECT_FALSE(mailbox.size(*gone));
-    const timespec answered = store_test::TestClock::now();
+    const timespec answered = environment.now();
     EXPECT_LT(store_test::between(asked, answered), std::chrono::milliseconds(100));
     EXPECT_TRUE(mailbox.close());
 }
@@ -633,9 +638,10 @@ TEST_F(MailboxTest, ReplacedByWhatIsNotAMessageIsNeitherMeasuredNorOpened) {
         const store_test::TreeSnapshot before = store_test::snapshotTree(maildir_);
         EXPECT_FALSE(mailbox.size(*message));
         // A named pipe is refused at once, not waited on.
-        EXPECT_FALSE(mailbox.openFile(*message));
-        EXPECT_NE(mailbox.failure().find((maildir_ / "new/1.a").string()), std::string::npos)
-            << mailbox.failure();
+        const zu::Result<zu::OpenedMessage> opened = mailbox.openFile(*message);
+        ASSERT_FALSE(opened);
+        EXPECT_NE(opened.failure().text().find((maildir_ / "new/1.a").string()), std::string::npos)
+            << opened.failure().text();
         EXPECT_EQ(store_test::snapshotTree(maildir_), before);
         EXPECT_TRUE(mailbox.close());
         fs::remove(maildir_ / "new/1.a");
@@ -715,8 +721,8 @@ TEST_F(MailboxTest, OfTwoOpensRemovingOneMessageExactlyOneSucceeds) {
             const auto target = [&](zu::Mailbox& mailbox) {
                 return byUidl ? *mailbox.find(NameString("1.a")) : *mailbox.find(1);
             };
-            const bool firstRemoved = first.remove(target(first));
-            const bool secondRemoved = second.remove(target(second));
+            const bool firstRemoved = first.remove(target(first)).ok();
+            const bool secondRemoved = second.remove(target(second)).ok();
             EXPECT_NE(firstRemoved, secondRemoved);
             EXPECT_TRUE(first.close());
             EXPECT_TRUE(second.close());
@@ -941,8 +947,9 @@ TEST_F(MailboxTest, CloseReportsSuccessAndEndsTheOpen) {
 TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
     deliver("new/1.a");
     deliver("cur/2.b:2,S");
-    zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::network));
-    store_test::TestClock::followWallClock(std::chrono::hours(1));
+    store_test::TestEnvironment environment(store_test::FileSystem::network);
+    environment.followWallClock(std::chrono::hours(1));
+    zu::maildir::ListingCache cache(environment);
     // The cache keeps the latest reading, with new/ and cur/ open, as a hint.
     {
         zu::Mailbox mailbox(cache);
@@ -960,13 +967,15 @@ TEST_F(MailboxTest, MailboxReleasesItsDescriptors) {
         zu::Mailbox mailbox(cache);
         ASSERT_TRUE(openInbox(mailbox));
         ASSERT_TRUE(mailbox.remove(*mailbox.find(1)));
-        const zu::fileio::UniqueFd file = mailbox.openFile(*mailbox.find(2));
+        const zu::Result<zu::OpenedMessage> file = mailbox.openFile(*mailbox.find(2));
         ASSERT_TRUE(file);
     }
     EXPECT_EQ(test_support::openDescriptorCount(), before);
     {
+        zu::MailboxForDelivery forDelivery(cache);
+        ASSERT_TRUE(openInbox(forDelivery));
         zu::Mailbox mailbox(cache);
-        ASSERT_TRUE(openInboxForDelivery(mailbox));
+        ASSERT_TRUE(openInbox(mailbox));
         ASSERT_FALSE(mailbox.open(NameString("Missing"), pathString(maildir_)));
     }
     EXPECT_EQ(test_support::openDescriptorCount(), before);
@@ -1021,8 +1030,9 @@ TEST_F(MailboxTest, ThreadsWalkOneMaildirTogether) {
         deliver(n % 2 == 0 ? "new/" + unique(n) : "cur/" + unique(n) + ":2,S",
                 std::string(static_cast<std::size_t>(n), 'x'));
     }
-    zu::maildir::ListingCache cache(store_test::testEnvironment(store_test::FileSystem::local));
-    store_test::TestClock::followWallClock(std::chrono::hours(1));
+    store_test::TestEnvironment environment;
+    environment.followWallClock(std::chrono::hours(1));
+    zu::maildir::ListingCache cache(environment);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
@@ -1036,7 +1046,7 @@ TEST_F(MailboxTest, ThreadsWalkOneMaildirTogether) {
                 for (std::int32_t n = 1 + round % 7; n <= messages; n += 7) {
                     const std::optional<MessageRef> byNumber = mailbox.find(n);
                     const std::optional<MessageRef> byUidl = mailbox.find(NameString(unique(n)));
-                    if (!byNumber || !byUidl || byUidl->number() != n ||
+                    if (!byNumber || !byUidl || mailbox.numberOf(*byUidl) != n ||
                         mailbox.uidl(*byNumber) != unique(n) || mailbox.size(*byUidl) != n ||
                         contentOf(mailbox, n) != std::string(static_cast<std::size_t>(n), 'x')) {
                         ++wrong;

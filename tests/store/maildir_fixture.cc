@@ -55,20 +55,11 @@ timespec fromNanoseconds(std::int64_t nanoseconds) noexcept {
     return timespec{static_cast<time_t>(seconds), static_cast<long>(rest)};
 }
 
-// TestClock's state: read by the cache from any thread.
-std::atomic<bool> ownClock{false};
-std::atomic<std::int64_t> offsetOrMoment{0};
-std::atomic<std::int64_t> stepPerReading{0};
-std::atomic<std::int64_t> clockReadings{0};
-
 timespec wallClock() noexcept {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     return now;
 }
-
-bool alwaysLocal(int) noexcept { return true; }
-bool neverLocal(int) noexcept { return false; }
 
 }  // namespace
 
@@ -183,26 +174,24 @@ void awaitLaterFileTime(const fs::path& maildir) {
     }
 }
 
-void TestClock::followWallClock(std::chrono::nanoseconds offset) {
-    offsetOrMoment = offset.count();
-    ownClock = false;
+void TestEnvironment::followWallClock(std::chrono::nanoseconds offset) noexcept {
+    offsetOrMoment_ = offset.count();
+    ownClock_ = false;
 }
 
-void TestClock::startAt(timespec moment, std::chrono::nanoseconds step) {
-    offsetOrMoment = toNanoseconds(moment);
-    stepPerReading = step.count();
-    ownClock = true;
+void TestEnvironment::startAt(timespec moment, std::chrono::nanoseconds step) noexcept {
+    offsetOrMoment_ = toNanoseconds(moment);
+    stepPerReading_ = step.count();
+    ownClock_ = true;
 }
 
-timespec TestClock::now() noexcept {
-    ++clockReadings;
-    if (ownClock) {
-        return fromNanoseconds(offsetOrMoment.fetch_add(stepPerReading));
+timespec TestEnvironment::now() const noexcept {
+    ++readings_;
+    if (ownClock_) {
+        return fromNanoseconds(offsetOrMoment_.fetch_add(stepPerReading_));
     }
-    return fromNanoseconds(toNanoseconds(wallClock()) + offsetOrMoment);
+    return fromNanoseconds(toNanoseconds(wallClock()) + offsetOrMoment_);
 }
-
-std::int64_t TestClock::readings() noexcept { return clockReadings; }
 
 timespec shifted(timespec time, std::chrono::nanoseconds by) noexcept {
     return fromNanoseconds(toNanoseconds(time) + by.count());
@@ -210,10 +199,6 @@ timespec shifted(timespec time, std::chrono::nanoseconds by) noexcept {
 
 std::chrono::nanoseconds between(timespec from, timespec to) noexcept {
     return std::chrono::nanoseconds(toNanoseconds(to) - toNanoseconds(from));
-}
-
-zu::maildir::CacheEnvironment testEnvironment(FileSystem fileSystem) {
-    return {TestClock::now, fileSystem == FileSystem::local ? alwaysLocal : neverLocal};
 }
 
 std::vector<std::string> MaildirTest::uniquesOf(zu::Mailbox& mailbox) {
@@ -224,24 +209,26 @@ std::vector<std::string> MaildirTest::uniquesOf(zu::Mailbox& mailbox) {
             ADD_FAILURE() << "message " << n << " of " << mailbox.count() << " not found";
             continue;
         }
-        EXPECT_EQ(message->number(), n);
+        EXPECT_EQ(mailbox.numberOf(*message), n);
         uniques.emplace_back(mailbox.uidl(*message));
     }
     return uniques;
 }
 
+std::optional<std::string> MaildirTest::contentOf(zu::MailboxAccess& mailbox,
+                                                  zu::MessageRef message) {
+    zu::Result<zu::OpenedMessage> opened = mailbox.openFile(message);
+    return opened ? readAll(opened->file.get()) : std::nullopt;
+}
+
 std::optional<std::string> MaildirTest::contentOf(zu::Mailbox& mailbox, std::int32_t number) {
     const std::optional<zu::MessageRef> message = mailbox.find(number);
-    if (!message) {
-        return std::nullopt;
-    }
-    const zu::fileio::UniqueFd file = mailbox.openFile(*message);
-    return file ? readAll(file.get()) : std::nullopt;
+    return message ? contentOf(mailbox, *message) : std::nullopt;
 }
 
 std::optional<std::string> MaildirTest::contentOf(zu::Mailbox& mailbox, std::string_view uidl) {
     const std::optional<zu::MessageRef> message = mailbox.find(zu::NameString(uidl));
-    return message ? contentOf(mailbox, message->number()) : std::nullopt;
+    return message ? contentOf(mailbox, *message) : std::nullopt;
 }
 
 }  // namespace store_test

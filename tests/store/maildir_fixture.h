@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -19,6 +21,7 @@
 #include "external/mailbox.h"
 #include "external/strings.h"
 #include "fileio/unique_fd.h"
+#include "maildir/environment.h"
 #include "maildir/listing_cache.h"
 #include "scratch_dir.h"
 
@@ -58,6 +61,12 @@ using TreeSnapshot = std::map<std::string, std::string>;
 // Removes everything in `dir`, which stays.
 void emptyDirectory(const fs::path& dir);
 
+// What a failed operation said, for a test's message; empty after a success.
+template <typename T>
+[[nodiscard]] std::string why(const zu::Result<T>& result) {
+    return result ? std::string() : result.failure().text();
+}
+
 // Opens the directory `dir` for reading; throws when it cannot.
 [[nodiscard]] zu::fileio::UniqueFd openDirectory(const fs::path& dir);
 
@@ -76,29 +85,49 @@ void emptyDirectory(const fs::path& dir);
 // state it kept, which no real clock would have let the cache keep.
 void awaitLaterFileTime(const fs::path& maildir);
 
-// The clock the listing cache reads in tests, in one of two modes: the wall
-// clock moved by an offset (set ahead, every reading is old enough to keep),
-// or a clock of its own that starts at `moment` and moves on by `step` with
-// every reading, and so never depends on how fast the test runs. Safe to
-// read from several threads.
-class TestClock {
-public:
-    static void followWallClock(std::chrono::nanoseconds offset);
-    static void startAt(timespec moment, std::chrono::nanoseconds step = {});
-
-    static timespec now() noexcept;
-    // How often now() was called, from any thread.
-    [[nodiscard]] static std::int64_t readings() noexcept;
-};
-
 // Adds `by` (which may be negative) to a time.
 [[nodiscard]] timespec shifted(timespec time, std::chrono::nanoseconds by) noexcept;
 [[nodiscard]] std::chrono::nanoseconds between(timespec from, timespec to) noexcept;
 
-// The cache's view of the system in tests: TestClock, and a file system
-// that is taken for a local one (its times show every change) or not.
+// Whether the test's file system is taken for a local one (its times show
+// every change) or a network one.
 enum class FileSystem { local, network };
-[[nodiscard]] zu::maildir::CacheEnvironment testEnvironment(FileSystem fileSystem);
+
+// The store's view of the system in a test: a file system taken for local
+// or network, and a clock in one of two modes: the wall clock moved by an
+// offset (set ahead, every reading is old enough to keep), or a clock of its
+// own that starts at `moment` and moves on by `step` with every reading, and
+// so never depends on how fast the test runs. Pauses do not wait. At a step
+// another program may act, `onStep` runs. Safe to read from several threads.
+class TestEnvironment : public zu::maildir::Environment {
+public:
+    explicit TestEnvironment(FileSystem fileSystem = FileSystem::local) noexcept
+        : local_(fileSystem == FileSystem::local) {}
+
+    void setFileSystem(FileSystem fileSystem) noexcept { local_ = fileSystem == FileSystem::local; }
+    void followWallClock(std::chrono::nanoseconds offset) noexcept;
+    void startAt(timespec moment, std::chrono::nanoseconds step = {}) noexcept;
+    // How often now() was called, from any thread.
+    [[nodiscard]] std::int64_t readings() const noexcept { return readings_; }
+
+    [[nodiscard]] timespec now() const noexcept override;
+    void pause() const override {}
+    [[nodiscard]] bool timesShowEveryChange(int) const noexcept override { return local_; }
+    void reach(zu::maildir::Step step) const override {
+        if (onStep) {
+            onStep(step);
+        }
+    }
+
+    std::function<void(zu::maildir::Step)> onStep;
+
+private:
+    std::atomic<bool> local_;
+    std::atomic<bool> ownClock_{false};
+    mutable std::atomic<std::int64_t> offsetOrMoment_{0};
+    std::atomic<std::int64_t> stepPerReading_{0};
+    mutable std::atomic<std::int64_t> readings_{0};
+};
 
 // A test with a Maildir, cur/, new/ and tmp/, of its own in a scratch
 // directory.
@@ -111,11 +140,10 @@ protected:
         writeFile(maildir_ / place, bytes);
     }
 
-    [[nodiscard]] bool openInbox(zu::Mailbox& mailbox) const {
+    // Opens INBOX of the test's Maildir, whatever the kind of open.
+    template <typename Box>
+    [[nodiscard]] zu::Done openInbox(Box& mailbox) const {
         return mailbox.open(zu::NameString("INBOX"), pathString(maildir_));
-    }
-    [[nodiscard]] bool openInboxForDelivery(zu::Mailbox& mailbox) const {
-        return mailbox.openForDelivery(zu::NameString("INBOX"), pathString(maildir_));
     }
 
     // The identifiers in numbering order, message 1 first.
@@ -125,6 +153,7 @@ protected:
     static std::optional<std::string> contentOf(zu::Mailbox& mailbox, std::int32_t number);
     // The same, for the message found by its identifier.
     static std::optional<std::string> contentOf(zu::Mailbox& mailbox, std::string_view uidl);
+    static std::optional<std::string> contentOf(zu::MailboxAccess& mailbox, zu::MessageRef message);
 
     ScratchDir scratch_;
     fs::path maildir_ = scratch_.path() / "Maildir";

@@ -68,7 +68,7 @@ protected:
     }
 
     [[nodiscard]] bool open(Mailbox& mailbox, const path& maildir) const {
-        return mailbox.open(NameString("INBOX"), store_test::pathString(maildir));
+        return mailbox.open(NameString("INBOX"), store_test::pathString(maildir)).ok();
     }
 
     store_test::ScratchDir scratch_;
@@ -91,7 +91,7 @@ TEST_F(OwnerRightsTest, AnotherThreadKeepsRootsRightsWhileOneActsAsTheOwner) {
 
     std::thread acting([&] {
         Mailbox mailbox;
-        const bool opened = open(mailbox, users_);
+        const zu::Done opened = mailbox.open(NameString("INBOX"), store_test::pathString(users_));
         actingThreadUser = fileSystemUserOfThisThread();
         actingThreadReadsSecret = canOpen(secret_);
         {
@@ -100,7 +100,7 @@ TEST_F(OwnerRightsTest, AnotherThreadKeepsRootsRightsWhileOneActsAsTheOwner) {
             changed.notify_all();
             changed.wait(lock, [&] { return otherDone; });
         }
-        EXPECT_TRUE(opened) << mailbox.failure();
+        EXPECT_TRUE(opened);
         EXPECT_EQ(mailbox.count(), 1);
         EXPECT_TRUE(mailbox.close());
         actingThreadUserAfter = fileSystemUserOfThisThread();
@@ -141,8 +141,10 @@ TEST_F(OwnerRightsTest, EveryWayOutActsAsTheCallerAgain) {
          [&](Mailbox& m) {
              store_test::makeMaildir(users_ / ".Locked");
              ASSERT_EQ(::chmod((users_ / ".Locked").c_str(), 0700), 0);
-             EXPECT_FALSE(m.open(NameString("Locked"), store_test::pathString(users_)));
-             EXPECT_NE(m.failure().find("Permission denied"), std::string::npos) << m.failure();
+             const zu::Done opened = m.open(NameString("Locked"), store_test::pathString(users_));
+             ASSERT_FALSE(opened);
+             EXPECT_NE(opened.failure().text().find("Permission denied"), std::string::npos)
+                 << opened.failure().text();
          }},
         {"opened again on root's own Maildir",
          [&](Mailbox& m) {

@@ -1,6 +1,6 @@
 // The answer texts, how an answer is written into the interpreter's result
 // string, and the handler frame around every entry point.
-#include "package/answers.h"
+#include "rexx/answers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 
 #include "fake_rexx.h"
-#include "package/handler.h"
+#include "rexx/handler.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "package/arguments.h"
+#include "rexx/arguments.h"
 
 namespace unit {
 

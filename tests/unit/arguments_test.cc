@@ -1,6 +1,6 @@
 // How arguments are read: a value ends at its first NUL or its length, an
 // argument without text is empty, and the delete option is one exact word.
-#include "package/arguments.h"
+#include "rexx/arguments.h"
 
 #include <gtest/gtest.h>
 

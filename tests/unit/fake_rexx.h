@@ -3,7 +3,7 @@
 // answers each with a code the test chooses.
 #pragma once
 
-#include "package/rexx.h"
+#include "rexx/rexx.h"
 
 #include <cstddef>
 #include <string>

@@ -250,7 +250,7 @@ TEST(MessageFileLongLine, SeveralMegabytesComeInWholePieces) {
     constexpr std::size_t length = 5 * 1024 * 1024 + 17;
     const std::string path = dir.write("long", run(length) + "\n");
     zu::MessageFile file;
-    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(path.c_str())));
+    ASSERT_TRUE(file.open(std::move(zu::fileio::openRegularFile(path.c_str()).value())));
     zu::MessageFile::LineBuffer line;
     std::vector<std::size_t> sizes;
     while (!file.atEnd() && sizes.size() <= length) {
@@ -275,12 +275,12 @@ TEST(MessageFileReuse, OpeningAgainStartsFresh) {
     const std::string second = dir.write("second", "C\n");
     zu::MessageFile file;
     zu::MessageFile::LineBuffer line;
-    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(first.c_str())));
+    ASSERT_TRUE(file.open(std::move(zu::fileio::openRegularFile(first.c_str()).value())));
     static_cast<void>(file.readLine(line));
     static_cast<void>(file.readLine(line));
     ASSERT_TRUE(file.atEnd());
 
-    ASSERT_TRUE(file.open(zu::fileio::openRegularFile(second.c_str())));
+    ASSERT_TRUE(file.open(std::move(zu::fileio::openRegularFile(second.c_str()).value())));
     EXPECT_FALSE(file.atEnd());
     EXPECT_STREQ(file.readLine(line).data(), "C");
     EXPECT_FALSE(file.atEnd());
@@ -324,7 +324,7 @@ TEST_P(RegularFileOpen, OpensOnlyReadableRegularFiles) {
         return;
     }
     const std::size_t descriptorsBefore = openDescriptorCount();
-    EXPECT_EQ(zu::fileio::openRegularFile(path.c_str()).valid(), c.opens);
+    EXPECT_EQ(zu::fileio::openRegularFile(path.c_str()).ok(), c.opens);
     EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
 }
 

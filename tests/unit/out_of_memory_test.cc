@@ -21,8 +21,8 @@
 
 #include "argument_array.h"
 #include "package/function_table.h"
-#include "package/handler.h"
-#include "package/rexx.h"
+#include "rexx/handler.h"
+#include "rexx/rexx.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -116,7 +116,7 @@ std::vector<Read> referenceReads(std::string_view fileBytes) {
 std::vector<Read> readThroughMessageFile(const std::string& path, std::string_view fileBytes) {
     std::vector<Read> reads;
     zu::MessageFile file;
-    if (!file.open(zu::fileio::openRegularFile(path.c_str()))) {
+    if (!file.open(std::move(zu::fileio::openRegularFile(path.c_str()).value()))) {
         ADD_FAILURE() << "MessageFile::open failed for " << path;
         return reads;
     }

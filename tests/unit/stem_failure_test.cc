@@ -14,7 +14,7 @@
 #include "argument_array.h"
 #include "fake_rexx.h"
 #include "functions/families.h"
-#include "package/handler.h"
+#include "rexx/handler.h"
 #include "scratch_dir.h"
 
 namespace {

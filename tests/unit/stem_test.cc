@@ -1,6 +1,6 @@
 // Stem output: the stem argument rule, the names formed for each tail, the
 // request block each set sends, and which pool answers count as failure.
-#include "package/stem.h"
+#include "rexx/stem.h"
 
 #include <gtest/gtest.h>
 

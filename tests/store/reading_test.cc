@@ -1,7 +1,10 @@
-// The reading of a Maildir stage by stage (read, look at each entry, drop
-// what moved during the scan, sort, index), so a test can act between the
-// stages; and whole, as an open takes it.
-#include "maildir/listing.h"
+// The reading of a Maildir stage by stage (read, look at each entry, resolve
+// names that several entries share, order, index), so a test can act
+// between the stages; and whole, as an open takes it.
+#include "maildir/order.h"
+#include "maildir/scan.h"
+#include "maildir/twins.h"
+#include "maildir/unique_index.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -38,6 +41,15 @@ std::vector<std::string> placesOf(const std::vector<StoredMessage>& messages) {
     return places;
 }
 
+// The messages in delivery order.
+std::vector<StoredMessage> inDeliveryOrder(const std::vector<StoredMessage>& messages) {
+    std::vector<StoredMessage> sorted;
+    for (const std::uint32_t slot : zu::maildir::deliveryOrder(messages)) {
+        sorted.push_back(messages[slot]);
+    }
+    return sorted;
+}
+
 std::vector<DirectoryEntry> withUnknownTypes(std::vector<DirectoryEntry> entries) {
     for (DirectoryEntry& entry : entries) {
         entry.type = DT_UNKNOWN;
@@ -67,19 +79,22 @@ protected:
     // What a reading does after the scan: a message met in new/ and cur/
     // whose new/ file has gone moved during the scan; then delivery order.
     void dropMovedAndSort(std::vector<StoredMessage>& messages) const {
-        zu::maildir::dropStaleTwins(newFd_.get(), curFd_.get(), messages);
-        zu::maildir::sortByDelivery(messages);
+        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), messages, false);
+        messages = inDeliveryOrder(messages);
     }
 
     // A whole reading in order, as an open takes it from the cache.
     std::vector<StoredMessage> ordered() const {
         zu::maildir::ListingCache cache;
-        std::string why;
-        const auto snapshot = cache.snapshotOf(maildir_.string(), why);
-        if (!snapshot) {
-            throw std::runtime_error("reading the Maildir failed: " + why);
+        const auto reading = cache.readingOf(maildir_.string());
+        if (!reading) {
+            throw std::runtime_error("reading the Maildir failed: " + reading.failure().text());
         }
-        return snapshot->ordered().messages;
+        std::vector<StoredMessage> messages;
+        for (std::int32_t n = 1; n <= (*reading)->count(); ++n) {
+            messages.push_back((*reading)->at((*reading)->slotNumbered(n)));
+        }
+        return messages;
     }
 
     zu::fileio::UniqueFd newFd_ = openDirectory(maildir_ / "new");
@@ -273,8 +288,7 @@ TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
     std::mt19937 shuffler(20240611);
     for (int round = 0; round < 200; ++round) {
         std::shuffle(names.begin(), names.end(), shuffler);
-        std::vector<StoredMessage> messages = names;
-        zu::maildir::sortByDelivery(messages);
+        const std::vector<StoredMessage> messages = inDeliveryOrder(names);
         ASSERT_EQ(messages.size(), names.size());
         if (round == 0) {
             first = placesOf(messages);
@@ -292,8 +306,8 @@ TEST_F(ListingTest, NumberingDoesNotDependOnTheOrderEntriesAreRead) {
     EXPECT_EQ(*(twin + 1), "cur/100.AZ:2,S");
 }
 
-// The index answers for the one message that has a name, and for no name
-// that two messages share or none has.
+// The index answers where the one message that has a name is, and for no
+// name that two messages share or none has.
 TEST_F(ListingTest, UniqueIndexFindsEachNameOnce) {
     const std::vector<StoredMessage> ordered = {
         {"1.a", Subdir::fresh},        {"2.b:2,S", Subdir::seen},  {"3.twin", Subdir::fresh},
@@ -302,27 +316,27 @@ TEST_F(ListingTest, UniqueIndexFindsEachNameOnce) {
     const zu::maildir::UniqueIndex index(ordered);
     struct Case {
         const char* unique;
-        std::optional<std::int32_t> number;
+        std::optional<std::uint32_t> slot;
         bool shared;
     };
     const Case cases[] = {
-        {"1.a", 1, false},     {"2.b", 2, false},      {"4.c", 5, false},
+        {"1.a", 0, false},     {"2.b", 1, false},      {"4.c", 4, false},
         {"3.twin", std::nullopt, true},
         {"2.b:2,S", std::nullopt, false}, {"", std::nullopt, false}, {"1.A", std::nullopt, false},
         {"1", std::nullopt, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.unique);
-        EXPECT_EQ(index.find(c.unique), c.number);
+        EXPECT_EQ(index.find(c.unique), c.slot);
         EXPECT_EQ(index.isShared(c.unique), c.shared);
     }
     EXPECT_FALSE(zu::maildir::UniqueIndex().find("1.a"));
 }
 
 // The stage that renames twins apart, on its own: only twins are renamed,
-// in their own directories, and a twin whose file has gone (another program
-// moved it) keeps its entry as it was.
-TEST_F(ListingTest, GiveTwinsNamesOfTheirOwnRenamesOnlyTwins) {
+// in their own directories, and an entry whose file has gone (another
+// program moved it) is dropped, its message known by its other name.
+TEST_F(ListingTest, ResolvingSharedNamesRenamesOnlyTwins) {
     deliver("new/1.single", "single\n");
     deliver("new/5.dup", "new twin\n");
     deliver("cur/5.dup:2,S", "cur twin\n");
@@ -334,12 +348,15 @@ TEST_F(ListingTest, GiveTwinsNamesOfTheirOwnRenamesOnlyTwins) {
         {"6.gone", Subdir::fresh},  // listed, then moved away before the rename
         {"6.gone:2,S", Subdir::seen},
     };
-    zu::maildir::giveTwinsNamesOfTheirOwn(newFd_.get(), curFd_.get(), messages);
+    const zu::maildir::SharedNames shared =
+        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), messages, true);
+    EXPECT_EQ(shared.renamed, 1U);
+    EXPECT_EQ(shared.twins, 0U);
+    ASSERT_EQ(messages.size(), 4U);
     EXPECT_EQ(messages[0].fileName, "1.single");
     EXPECT_NE(messages[1].unique(), "5.dup");
     EXPECT_EQ(messages[2].fileName, "5.dup:2,S");
-    EXPECT_EQ(messages[3].fileName, "6.gone");
-    EXPECT_EQ(messages[4].fileName, "6.gone:2,S");
+    EXPECT_EQ(messages[3].fileName, "6.gone:2,S");
     EXPECT_EQ(store_test::readFile(maildir_ / "new" / messages[1].fileName), "new twin\n");
     EXPECT_EQ(store_test::entriesOf(maildir_ / "new"),
               (std::vector<std::string>{"1.single", messages[1].fileName}));
