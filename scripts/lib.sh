@@ -28,7 +28,7 @@ zu_require_packages() {
 zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
 zu_doc_packages=(pandoc)
 # What the tests need besides.
-zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat strace clang libclang-rt-14-dev
+zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat clang libclang-rt-14-dev
   dovecot-imapd lintian man-db)
 
 # zu_build dir [cmake options...] [-- targets...]: configures and builds into

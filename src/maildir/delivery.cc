@@ -102,9 +102,6 @@ fileio::Result<off_t> deliverCopy(int mailboxFd, std::string_view mailboxPath, i
         fileio::Done done = staged->setMode(mailbox.st_mode & directoryBitsKept);
         if (done) {
             done = staged->fillFrom(sourceFd->get(), sourceStatus.st_size);
-            if (!done) {
-                done = fileio::failedWith("cannot store", source, done.failure().error);
-            }
         }
         if (done) {
             done = staged->flush();
@@ -116,7 +113,8 @@ fileio::Result<off_t> deliverCopy(int mailboxFd, std::string_view mailboxPath, i
             return sourceStatus.st_size;
         }
         if (done.failure().error != EEXIST || attempt == 4) {
-            return std::move(done).failure();
+            // Told of the mail file, as a procedure named it.
+            return fileio::failedWith("cannot store", source, done.failure().error);
         }
     }
 }

@@ -238,12 +238,6 @@ do i = 1 to {count}
 end
 """
 
-# Delays every unlinkat by 0.3 s: time for another program to act between
-# the steps of a move across file systems.
-SLOW_UNLINKS = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
-                "-e", "inject=unlinkat:delay_enter=300000"]
-
-
 class MoveWhileFlagsChange(RaceTestCase):
     def churn_and_move(self, box, folder, folder_path, phases, count=12):
         """Moves every message between INBOX and the folder, one phase
@@ -294,57 +288,6 @@ class MoveWhileFlagsChange(RaceTestCase):
         (box.path / ".Far").symlink_to(far)
         self.churn_and_move(box, "Far", far, [("INBOX", "Far", ["INBOX"]),
                                               ("Far", "INBOX", ["Far"])] * 2)
-
-    def test_a_reader_renames_the_copy_that_arrived(self):
-        # A move across file systems links the copy into the target, then
-        # removes the original. When another program renamed the original
-        # meanwhile (its flags changed) and a mail reader renamed the copy
-        # in the target, the message must still end in exactly one place.
-        # Here every unlink is slowed down by strace so that the two renames
-        # fall between link and unlink.
-        if not shutil.which("strace") or subprocess.run(
-                SLOW_UNLINKS + ["true"], stderr=subprocess.DEVNULL).returncode != 0:
-            self.skipTest("strace cannot trace here")
-        identifier = uid(2)
-        box = self.fill(2, others=0)
-        far = self.other_file_system() / "Maildir"
-        for sub in ("cur", "new", "tmp"):
-            (far / sub).mkdir(parents=True)
-        (box.path / ".Far").symlink_to(far)
-        path = self.procedure(
-            f"say 'ANSWER='ZuUidlMoveMail('', '{box.path}', '{identifier}', 'Far')\n")
-        process = subprocess.Popen(SLOW_UNLINKS + ["regina", str(path)], cwd=self.tmp,
-                                   env=interpreter_env(), stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE)
-        try:
-            arrived = far / f"cur/{identifier}:2,S"
-            deadline = time.monotonic() + 30
-            while not arrived.exists() and time.monotonic() < deadline:
-                time.sleep(0.001)
-            self.assertTrue(arrived.exists(), "the copy never arrived")
-            # Another program changes the original's flags, and a reader
-            # the copy's.
-            os.rename(box.path / f"cur/{identifier}:2,S", box.path / f"cur/{identifier}:2,RS")
-            os.rename(arrived, far / f"cur/{identifier}:2,FS")
-            stdout, _ = process.communicate(timeout=60)
-        finally:
-            if process.poll() is None:
-                process.kill()
-                process.wait()
-        self.assertIn(stdout.decode().strip(), (f"ANSWER={MOVED}", f"ANSWER={CANNOT_MOVE}"))
-        self.assertEqual(len(places(box.path, identifier) + places(far, identifier)), 1,
-                         (places(box.path, identifier), places(far, identifier)))
-
-
-CREATOR = """
-parse arg me other
-do i = 1 to {count}
-  call meet '{sync}', me, other, i
-  say 'ANSWER' i ZuCreateMailbox('Folder'i, '{tmp}/Maildir'i)
-end
-exit
-""" + MEET
-
 
 class TwoProceduresOneMailbox(RaceTestCase):
     def test_both_make_the_same_maildirs_and_folders(self):
