@@ -179,19 +179,27 @@ class SharedStorageCase(RexxTestCase):
         self.addCleanup(shutil.rmtree, self.shared_a, ignore_errors=True)
 
     def start(self, host, path, *args):
-        return subprocess.Popen(on_host(host, ["regina", str(path), *map(str, args)]),
-                                cwd=self.tmp, env=interpreter_env(), stdout=subprocess.PIPE,
-                                stderr=subprocess.PIPE)
+        """A procedure run on `host`. What it says goes to files, not pipes:
+        a pipe nobody reads while the test waits for another process would
+        stop it as soon as it is full."""
+        said = tempfile.mkstemp(prefix="said-", dir=self.tmp)[1]
+        with open(said, "wb") as stdout, open(said + ".err", "wb") as stderr:
+            process = subprocess.Popen(on_host(host, ["regina", str(path), *map(str, args)]),
+                                       cwd=self.tmp, env=interpreter_env(), stdout=stdout,
+                                       stderr=stderr)
+        process.said = pathlib.Path(said)
+        return process
 
     def finish(self, processes):
         """The lines each process said, in order; none outlives the test."""
         try:
             outputs = []
             for process in processes:
-                stdout, stderr = process.communicate(timeout=self.timeout)
-                self.assertEqual(process.returncode, 0,
-                                 stdout.decode("latin-1")[-2000:] + stderr.decode("latin-1"))
-                outputs.append(stdout.decode("latin-1").splitlines())
+                process.wait(timeout=self.timeout)
+                stdout = process.said.read_bytes().decode("latin-1")
+                stderr = pathlib.Path(f"{process.said}.err").read_bytes().decode("latin-1")
+                self.assertEqual(process.returncode, 0, stdout[-2000:] + stderr)
+                outputs.append(stdout.splitlines())
             return outputs
         finally:
             for process in processes:
