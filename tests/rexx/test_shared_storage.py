@@ -386,6 +386,53 @@ class TwoHostsOneMaildir(SharedStorageCase):
         return problems
 
 
+TWINS = """
+parse arg maildir
+say 'UIDL' ZuUidlMail('', maildir, 'U.')
+do i = 1 to U.0
+  answer = ZuUidlRetrMail('', maildir, 'M.', U.i)
+  text = ''
+  if answer = 'OK. Mail retrieved.' then do
+    text = M.1
+    do j = 2 to M.0
+      text = text || '0a'x || M.j
+    end
+  end
+  say 'READ' U.i c2x(text) answer
+end
+say 'LIST' ZuListMail('', maildir, 'L.')
+do i = 1 to L.0
+  parse var L.i . . . uid
+  say 'LISTED' uid
+end
+"""
+
+
+class TwinsOnTheVolume(SharedStorageCase):
+    def test_twins_get_identifiers_of_their_own(self):
+        # One unique name in new/ and in cur/ (as a restore or a second
+        # delivery path can leave them): two messages, which host B lists
+        # under two identifiers, each reaching its own message.
+        box_a, box_b = self.shared_a / "Maildir", self.shared_b / "Maildir"
+        make_maildir(box_a)
+        twin = f"1700000000.M1P1.{HOST_A}"
+        (box_a / "new" / twin).write_bytes(message(1))
+        (box_a / "cur" / f"{twin}:2,S").write_bytes(message(2))
+        said = self.finish([self.start(HOST_B, self.procedure_file("twins.rexx", TWINS),
+                                       box_b)])[0]
+        reads = [line.split(" ", 3)[1:] for line in said if line.startswith("READ ")]
+        listed = [line.split(" ", 1)[1] for line in said if line.startswith("LISTED ")]
+        self.assertIn("UIDL OK. 2 messages.", said)
+        self.assertIn("LIST OK. 2 messages.", said)
+        self.assertEqual(repeated(identifier for identifier, _, _ in reads), [], said)
+        self.assertEqual(repeated(listed), [], said)
+        self.assertEqual(sorted(sequence_of(bytes.fromhex(text)) if answer == MAIL_OK else answer
+                                for _, text, answer in reads), [1, 2], said)
+        files = [name.split(":")[0] for sub in ("new", "cur") for name in os.listdir(box_a / sub)]
+        self.assertEqual(len(set(files)), 2, files)
+        self.assertEqual(os.listdir(box_a / "tmp"), [])
+
+
 # Both hosts take the same message at the same moment, message after
 # message; each announces that it reached message i and waits for the other.
 RACER = """
