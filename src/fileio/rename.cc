@@ -42,12 +42,14 @@ bool renameNoReplace(int fromDir, const char* from, int toDir, const char* to) n
     if (::linkat(fromDir, from, toDir, to, 0) != 0) {
         return hardLinksRefused(errno) && renameUnlessThere(fromDir, from, toDir, to);
     }
-    // Gone under its old name already: another program renamed or deleted it
-    // meanwhile, and the file is where the link put it (and maybe where the
-    // other program put it too, one message under two names).
-    if (::unlinkat(fromDir, from, 0) == 0 || errno == ENOENT) {
+    if (::unlinkat(fromDir, from, 0) == 0) {
         return true;
     }
+    // Gone under its old name already: another program renamed, moved or
+    // deleted it between the link and the unlink (two hosts moving one
+    // message into two folders each link it first). The link goes again and
+    // the rename fails as one that found no file: of two renames of one
+    // file, only one succeeds.
     const int error = errno;
     ::unlinkat(toDir, to, 0);
     errno = error;
