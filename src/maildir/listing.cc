@@ -89,7 +89,7 @@ std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
     }
 }
 
-std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
+std::optional<std::string> messageNamed(int dirFd, std::string_view unique) {
     const DirStream dir = openDirStream(dirFd);
     if (!dir) {
         return std::nullopt;
@@ -98,15 +98,20 @@ std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
         if (entry == nullptr) {
-            return errno == 0 ? std::optional(false) : std::nullopt;
+            return errno == 0 ? std::optional(std::string()) : std::nullopt;
         }
         // Compared in place: no entry is copied unless its name matches.
         const std::string_view name(entry->d_name);
         if (uniqueName(name) == unique &&
             classify(dirFd, DirectoryEntry{entry->d_name, entry->d_type}) == EntryKind::message) {
-            return true;
+            return std::string(name);
         }
     }
+}
+
+std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
+    const std::optional<std::string> name = messageNamed(dirFd, unique);
+    return name ? std::optional(!name->empty()) : std::nullopt;
 }
 
 std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,

@@ -34,6 +34,12 @@ struct DirectoryEntry {
 // reading fails part-way: a partial listing would silently renumber mail.
 [[nodiscard]] std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd);
 
+// The file name of a message (a regular file whose name does not start
+// with '.') with this unique name in the open directory, under any flags:
+// empty when there is none, nothing when the directory cannot be read. The
+// entries are compared as they are read, none is kept.
+[[nodiscard]] std::optional<std::string> messageNamed(int dirFd, std::string_view unique);
+
 // Whether the open directory holds a message (a regular file whose name
 // does not start with '.') with this unique name, under any flags; nothing
 // when it cannot be read.

@@ -203,7 +203,10 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
         failure_ = "no message " + std::to_string(n) + " in " + directory_;
         return false;
     }
-    bool triedAfterSpent = false;
+    const auto failGone = [&](const std::string& lost) {
+        failure_ = fileio::failureText(step, lost, ENOENT);
+        return false;
+    };
     for (;;) {
         const StoredMessage& location = knownLocation(n);
         const Try result = act(fd(location.subdir), location.fileName);
@@ -236,18 +239,20 @@ bool OpenMaildir::actOn(std::int32_t n, std::string_view step, Act&& act) {
         if (!lookingSince_) {
             lookingSince_ = cache_->now();
         }
+        // Once this open's time for looking again is spent, a message whose
+        // file is not where it was last found is gone: no more scans.
+        const auto spent = [&] {
+            return millisecondsBetween(*lookingSince_, cache_->now()) >= lookAgainForMilliseconds;
+        };
+        if (spent()) {
+            return failGone(lost);
+        }
         const Search search = findAgain(n);
-        const bool spent =
-            millisecondsBetween(*lookingSince_, cache_->now()) >= lookAgainForMilliseconds;
-        // Found under another name: tried there, once more after the time
-        // is spent.
-        if (search == Search::found && !(spent && triedAfterSpent)) {
-            triedAfterSpent = spent;
+        if (search == Search::found) {
             continue;
         }
-        if (search != Search::unsettled || spent) {
-            failure_ = fileio::failureText(step, lost, ENOENT);
-            return false;
+        if (search == Search::absent || spent()) {
+            return failGone(lost);
         }
         std::this_thread::sleep_for(pauseBetweenLooks);
     }
@@ -263,17 +268,10 @@ OpenMaildir::Search OpenMaildir::findAgain(std::int32_t n) {
     const std::optional<MaildirState> before = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
     const timespec scanStart = cache_->now();
     for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
-        std::optional<std::vector<DirectoryEntry>> entries = readDirectory(fd(subdir));
-        if (!entries) {
-            continue;
-        }
-        std::vector<StoredMessage> candidates;
-        appendMessages(fd(subdir), subdir, std::move(*entries), candidates);
-        for (StoredMessage& candidate : candidates) {
-            if (candidate.unique() == wanted) {
-                learned_[n].location = std::move(candidate);
-                return Search::found;
-            }
+        std::optional<std::string> name = messageNamed(fd(subdir), wanted);
+        if (name && !name->empty()) {
+            learned_[n].location = StoredMessage{std::move(*name), subdir};
+            return Search::found;
         }
     }
     const std::optional<MaildirState> after = maildirState(fd(Subdir::fresh), fd(Subdir::seen));
