@@ -7,6 +7,12 @@ zu_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
+# Services that packages installed here bring along where systemd runs, and
+# that must not go on serving: the tests start their own, in private
+# namespaces (tests/gluster/with-volume). A service that was there before is
+# left alone.
+declare -A zu_quiet_services=([glusterfs-server]=glusterd.service)
+
 # zu_require_packages pkg...: installs the packages that are not installed yet.
 zu_require_packages() {
   local missing=()
@@ -19,6 +25,13 @@ zu_require_packages() {
     zu_as_root apt-get update -qq
     zu_as_root env DEBIAN_FRONTEND=noninteractive \
       apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    if [ -d /run/systemd/system ]; then
+      for pkg in "${missing[@]}"; do
+        if [ -n "${zu_quiet_services[$pkg]:-}" ]; then
+          zu_as_root systemctl disable --now "${zu_quiet_services[$pkg]}" >/dev/null 2>&1 || true
+        fi
+      done
+    fi
   fi
 }
 
@@ -29,7 +42,7 @@ zu_build_packages=(cmake make g++ regina-rexx libregina3-dev)
 zu_doc_packages=(pandoc)
 # What the tests need besides.
 zu_test_packages=(libgtest-dev libgmock-dev python3 mblaze maildrop fetchmail socat clang libclang-rt-14-dev
-  dovecot-imapd lintian man-db)
+  dovecot-imapd lintian man-db glusterfs-server glusterfs-client)
 
 # zu_build dir [cmake options...] [-- targets...]: configures and builds into
 # dir; every target unless some are named.

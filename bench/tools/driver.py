@@ -4,7 +4,8 @@
     driver.py [--reps N] [--budget SECONDS] [WORKLOAD ...]
 
 bench/run calls it once the package, the floor library and the fixtures are
-built. Each contender times only its own work (REXX with time('E'), Python
+built. WG starts a GlusterFS volume of this machine for its own runs
+(tests/gluster/with-volume) and stops it again after them. Each contender times only its own work (REXX with time('E'), Python
 with perf_counter, the mblaze pipelines with bash's EPOCHREALTIME around the
 pipeline), so interpreter start-up and package loading are left out; GNU
 time reports each contender process's peak RSS.
@@ -23,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 from dataclasses import dataclass, field
 
 BENCH = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -32,6 +34,7 @@ FIX = os.path.join(OUT, "fixtures")
 WORK = os.path.join(OUT, "work")
 REXX_DIR = os.path.join(BENCH, "rexx")
 CONTENDERS_PY = os.path.join(BENCH, "tools", "contenders.py")
+WITH_VOLUME = os.path.join(ROOT, "tests", "gluster", "with-volume")
 
 # A contender whose first run takes longer than this gets SLOW_REPS runs.
 SLOW_SECONDS = 3.0
@@ -68,6 +71,7 @@ class Workload:
     title: str
     contenders: list
     expected: object = None       # function() -> the CHECK every full run gives
+    skipped: str = None           # why it did not run
 
 
 def rexx(script, *args):
@@ -285,7 +289,8 @@ def workloads():
     uidl_out = os.path.join(WORK, "uidl.txt")
     return [
         Workload("W1", "W1 count, 10,000 messages", [
-            Contender("package", "package: ZuNumMail", rexx("w1.rexx", "package", m10000)),
+            Contender("package", "package: ZuNumMail", rexx("w1.rexx", "package", m10000),
+                      share=f"package:count:{m10000}"),
             Contender("plain", "plain REXX: SysFileTree new/ + cur/", rexx("w1.rexx", "plain", m10000)),
             Contender("python", "Python: len(mailbox.Maildir)", python("W1", m10000)),
             Contender("mblaze", "mblaze: mlist | wc -l", shell(f"out=$(mlist {m10000} | wc -l)")),
@@ -365,7 +370,7 @@ def workloads():
                  expected=lambda: expected_header_lines(m100)),
         Workload("W8", "W8 size of every message from one listing, 10,000 messages", [
             Contender("package", "package: ZuListMail, then a loop over the stem adding the sizes (parse var)",
-                      rexx("w8.rexx", "package", m10000)),
+                      rexx("w8.rexx", "package", m10000), share=f"package:listing:{m10000}"),
             *[c for c in walk(m10000, "size", size_contenders, "W4")
               if c.key in ("plain-stream", "plain-listing")],
             mscan(m10000),
@@ -405,6 +410,169 @@ def workloads():
                 ("dovecot", "Dovecot's pop3, preauthenticated on stdin/stdout", dovecot),
             ]], expected=lambda: "10000"),
     ]
+
+
+# ---------------------------------------------------------------- GlusterFS
+
+class GlusterVolume:
+    """A replica-2 GlusterFS volume on this machine, started by
+    tests/gluster/with-volume when the first WG workload runs and stopped
+    after the last. It lives in namespaces of its own: its contenders enter
+    them (nsenter) to reach the mount. The fixtures are copied onto it
+    once, outside the clock."""
+
+    FIXTURES = ("m10000", "m100")
+
+    def __init__(self):
+        self.process = None
+        self.inside = None        # a process in the volume's namespaces
+        self.mount = None
+        self.problem = None
+
+    def path(self, name):
+        return os.path.join(self.mount or "(not mounted)", "bench", name)
+
+    def enter(self, argv):
+        return ["nsenter", f"--target={self.inside}", "--mount", "--pid", f"--wd={REXX_DIR}",
+                "--", *argv]
+
+    def start(self):
+        if self.process or self.problem:
+            return
+        print("== starting a GlusterFS volume (tests/gluster/with-volume)", flush=True)
+        log = open(os.path.join(WORK, "with-volume.log"), "w+")
+        # It holds the volume until its standard input closes.
+        self.process = subprocess.Popen(
+            [WITH_VOLUME, "--", "sh", "-c", 'echo "READY $ZU_GLUSTER_MOUNT_A"; exec cat >/dev/null'],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=log, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("READY "):
+            code = self.process.wait()
+            log.seek(0)
+            said = " ".join(l.strip() for l in log if "SKIP" in l) or f"with-volume exited {code}"
+            self.problem = said.split("SKIP: ", 1)[-1]
+            self.process = None
+            print(f"   WG skipped: {self.problem}", flush=True)
+            return
+        self.mount = line.split(" ", 1)[1].strip()
+        self.inside = self.find_inside(self.process.pid)
+        if not self.inside:
+            self.problem = "no process found inside the volume's namespaces"
+            self.stop()
+            return
+        started = time.monotonic()
+        for name in self.FIXTURES:
+            copy = subprocess.run(self.enter(["sh", "-c", 'mkdir -p "$(dirname "$2")" && cp -a "$1" "$2"',
+                                              "copy", fixture(name), self.path(name)]),
+                                  capture_output=True, text=True)
+            if copy.returncode != 0:
+                self.problem = f"copying {name} onto the volume failed: {copy.stderr.strip()}"
+                self.stop()
+                return
+        print(f"   fixtures copied onto the volume in {time.monotonic() - started:.0f} s", flush=True)
+
+    @staticmethod
+    def find_inside(pid):
+        """The first process below pid that is in another PID namespace."""
+        own = os.readlink("/proc/self/ns/pid")
+        todo = [pid]
+        while todo:
+            current = todo.pop(0)
+            try:
+                if os.readlink(f"/proc/{current}/ns/pid") != own:
+                    return current
+                with open(f"/proc/{current}/task/{current}/children") as f:
+                    todo += [int(child) for child in f.read().split()]
+            except OSError:
+                continue
+        return None
+
+    def stop(self):
+        if not self.process:
+            return
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=120)
+        except subprocess.TimeoutExpired:
+            self.process.terminate()
+            self.process.wait()
+        self.process = None
+
+
+VOLUME = GlusterVolume()
+
+
+def in_volume(build):
+    """A contender run inside the volume's namespaces; build() makes its
+    argument list once the volume is mounted, when its path is known."""
+    return lambda stride=1: VOLUME.enter(build()(stride))
+
+
+def gluster_workloads():
+    """WG: W1, W8 and the W7 walk on the volume, beside the same on local
+    disk and Python's mailbox on the same mount."""
+    m10000, m100 = fixture("m10000"), fixture("m100")
+    on = VOLUME.path
+
+    def walks(local, volume, count):
+        return Workload("WG", f"WG W7 size of every message by identifier, {count} messages, "
+                              "GlusterFS beside local disk", [
+            Contender("package-uidl-gluster", "package on GlusterFS: ZuUidlMail, then ZuUidlRetrSize uid",
+                      in_volume(lambda: rexx_walk("size", "package-uidl", on(volume))), sampled=True),
+            Contender("package-uidl", "package on local disk: ZuUidlMail, then ZuUidlRetrSize uid",
+                      rexx_walk("size", "package-uidl", local), sampled=True,
+                      share=f"package-uidl:size:{local}"),
+            Contender("python-gluster", "Python mailbox.Maildir on GlusterFS, get_file per key",
+                      in_volume(lambda: python("W4", on(volume))), share=f"python:size:gluster:{volume}"),
+        ], expected=lambda: expected_size_sum(local))
+
+    return [
+        Workload("WG", "WG W1 count, 10,000 messages, GlusterFS beside local disk", [
+            Contender("package-gluster", "package on GlusterFS: ZuNumMail",
+                      in_volume(lambda: rexx("w1.rexx", "package", on("m10000")))),
+            Contender("package", "package on local disk: ZuNumMail", rexx("w1.rexx", "package", m10000),
+                      share=f"package:count:{m10000}"),
+            Contender("python-gluster", "Python on GlusterFS: len(mailbox.Maildir)",
+                      in_volume(lambda: python("W1", on("m10000")))),
+        ], expected=lambda: "10000"),
+        Workload("WG", "WG W8 one listing with sizes, 10,000 messages, GlusterFS beside local disk", [
+            Contender("package-gluster", "package on GlusterFS: ZuListMail, then the loop adding the sizes",
+                      in_volume(lambda: rexx("w8.rexx", "package", on("m10000")))),
+            Contender("package", "package on local disk: ZuListMail, then the loop adding the sizes",
+                      rexx("w8.rexx", "package", m10000), share=f"package:listing:{m10000}"),
+            Contender("python-keys-gluster", "Python on GlusterFS: sorted(Maildir.keys()), names only",
+                      in_volume(lambda: python("W2", on("m10000"))), expected=lambda: expected_uidl(m10000)),
+            Contender("python-gluster", "Python mailbox.Maildir on GlusterFS, get_file per key",
+                      in_volume(lambda: python("W4", on("m10000"))), share="python:size:gluster:m10000"),
+        ], expected=lambda: expected_size_sum(m10000)),
+        walks(m10000, "m10000", "10,000"),
+        walks(m100, "m100", "100"),
+    ]
+
+
+def gluster_ratio_rows(selected):
+    rows = []
+    w1, w8 = "WG W1 count", "WG W8 one listing"
+    w7, w7_small = "WG W7 size of every message by identifier, 10,000", \
+        "WG W7 size of every message by identifier, 100 "
+    rows.append(ratio_row("WG W1 package: GlusterFS / local disk", find(selected, w1, "package-gluster"),
+                          find(selected, w1, "package")))
+    rows.append(ratio_row("WG W1 package / Python len(Maildir), both on GlusterFS",
+                          find(selected, w1, "package-gluster"), find(selected, w1, "python-gluster")))
+    rows.append(ratio_row("WG W8 package: GlusterFS / local disk", find(selected, w8, "package-gluster"),
+                          find(selected, w8, "package")))
+    rows.append(ratio_row("WG W8 package / Python sorted(keys()), both on GlusterFS",
+                          find(selected, w8, "package-gluster"), find(selected, w8, "python-keys-gluster")))
+    rows.append(ratio_row("WG W8 package / Python get_file walk, both on GlusterFS",
+                          find(selected, w8, "package-gluster"), find(selected, w8, "python-gluster")))
+    on_volume = find(selected, w7, "package-uidl-gluster")
+    rows.append(ratio_row("WG W7 package per call, 10,000 messages: GlusterFS / local disk", on_volume,
+                          find(selected, w7, "package-uidl"), "per_call", "≤ 50"))
+    rows.append(ratio_row("WG W7 package per call on GlusterFS: 10,000 messages / 100 messages", on_volume,
+                          find(selected, w7_small, "package-uidl-gluster"), "per_call", "≤ 3"))
+    rows.append(ratio_row("WG W7 package per call / Python get_file per key, both on GlusterFS",
+                          on_volume, find(selected, w7, "python-gluster"), "per_call"))
+    return [row for row in rows if row]
 
 
 # ---------------------------------------------------------------- running
@@ -580,6 +748,9 @@ def timing_table(selected):
     lines = ["| Workload | Contender | Median | Per call | Runs | Peak RSS | Note |",
              "|---|---|---:|---:|---:|---:|---|"]
     for w in selected:
+        if w.skipped:
+            lines.append(f"| {w.title} | | | | 0 | | skipped: {w.skipped} |")
+            continue
         for c in w.contenders:
             s = summary(c)
             label = c.label.replace("|", "\\|")
@@ -640,6 +811,7 @@ def ratio_rows(selected):
                 find(selected, f"{title} of every message, 10,000", "plain-rescan"), "per_call")
 
     rows += identifier_and_listing_ratio_rows(selected)
+    rows += gluster_ratio_rows(selected)
 
     for w, title in (("W4o", "W4o size"), ("W4ho", "W4ho header")):
         owned = find(selected, f"{title} of every message, 10,000", "package")
@@ -763,7 +935,9 @@ def machine_lines(reps, budget, loaded):
         f"kernel {platform.release()}",
         f"- Regina: {regina[0] if regina else '?'} (Debian regina-rexx {dpkg('regina-rexx')}); "
         f"Python {platform.python_version()}; mblaze {dpkg('mblaze')}; "
-        f"fetchmail {dpkg('fetchmail')}; Dovecot {dpkg('dovecot-pop3d')}",
+        f"fetchmail {dpkg('fetchmail')}; Dovecot {dpkg('dovecot-pop3d')}; "
+        f"GlusterFS {dpkg('glusterfs-server')} (WG: replica 2, two bricks on this machine's disk, "
+        "FUSE mounts, over the loopback)",
         f"- Package: Release build of {package}; loaded from {loaded[0]}"
         f"{'' if loaded[1] else ' (PROBLEM: not the build under test)'}",
         f"- Runs: up to {reps} per contender ({SLOW_REPS} when one run takes over "
@@ -791,7 +965,7 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9", "WG"]
 
 
 def main():
@@ -808,15 +982,24 @@ def main():
             parser.error(f"unknown workload {name}; choose from {' '.join(GROUPS)}")
         wanted.add(match[0])
     os.makedirs(WORK, exist_ok=True)
-    selected = [w for w in workloads() if w.group in wanted]
+    selected = [w for w in workloads() + gluster_workloads() if w.group in wanted]
     loaded = loaded_library()
     print(f"package library: {loaded[0]}", flush=True)
     if not loaded[1]:
         print("WARNING: Regina loads another copy of the package than the one just built",
               flush=True)
     load_before = load_average()
-    for w in selected:
-        run_workload(w, args.reps, args.budget)
+    try:
+        for w in selected:
+            if w.group == "WG":
+                VOLUME.start()
+                if VOLUME.problem:
+                    w.skipped = VOLUME.problem
+                    print(f"== {w.title}: skipped", flush=True)
+                    continue
+            run_workload(w, args.reps, args.budget)
+    finally:
+        VOLUME.stop()
     text = report(selected, args.reps, args.budget, load_before, loaded)
     print()
     print(text)

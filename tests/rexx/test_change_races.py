@@ -314,3 +314,47 @@ class TwoProceduresOneMailbox(RaceTestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+# Moves one message of new/ or cur/ into a folder every 10 ms, as a busy mail
+# reader filing mail, until it is killed.
+FILER = r"""
+import os, sys, time
+box = sys.argv[1]
+while True:
+    for sub in ("new", "cur"):
+        names = os.listdir(os.path.join(box, sub))
+        if names:
+            name = names[len(names) // 2]
+            try:
+                os.rename(os.path.join(box, sub, name), os.path.join(box, ".Filed", sub, name))
+            except FileNotFoundError:
+                pass
+            break
+    time.sleep(0.01)
+"""
+
+
+class ListingWhileAnotherProgramFiles(RexxTestCase):
+    def test_a_listing_ends_soon_whatever_goes_missing(self):
+        # Each message that vanishes while the directories keep changing is
+        # looked for within the call's one time for looking again; spent
+        # per message, as it once was, the listing ran for minutes.
+        files = {}
+        for n in range(10_000):
+            sub = "new" if n % 2 else "cur"
+            files[f"{sub}/{1_700_000_000 + n}.M1P1.h" + (":2,S" if sub == "cur" else "")] = "x\n"
+        box = self.maildir(files)
+        self.maildir(name="Maildir/.Filed")
+        filer = subprocess.Popen([sys.executable, "-c", FILER, str(box.path)])
+        self.addCleanup(filer.wait)
+        self.addCleanup(filer.kill)
+        time.sleep(0.2)
+        started = time.monotonic()
+        result = self.run_rexx(f"""
+            say 'ANSWER='ZuListMail('', '{box.path}', 'S.')
+            """)
+        elapsed = time.monotonic() - started
+        self.assertRegex(result.value("ANSWER"), r"^OK\. \d+ messages\.$")
+        # A bound that only a call looking again per message would pass.
+        self.assertLess(elapsed, 30)
