@@ -148,9 +148,9 @@ public:
 
 protected:
     using MailboxBase::MailboxBase;
-    [[nodiscard]] MessageRef refTo(std::uint32_t reading, std::uint32_t slot) const noexcept {
-        return MessageRef(opens_, reading, slot);
-    }
+    // The lookups behind each kind of open's find.
+    [[nodiscard]] std::optional<MessageRef> findNumber(std::int32_t number);
+    [[nodiscard]] std::optional<MessageRef> findUnique(const NameString& uidl);
 
 private:
     // Whether the message is one this open found.
@@ -172,10 +172,10 @@ public:
     }
     [[nodiscard]] std::int32_t count() const noexcept;
     // Message `number`; nothing when no message has that number.
-    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number);
+    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number) { return findNumber(number); }
     // The one message whose unique identifier is `uidl`; nothing when none
     // has it, or when two messages share it.
-    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl);
+    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl) { return findUnique(uidl); }
 };
 
 // An open for a call that acts on one message found by its number: as a
@@ -190,7 +190,7 @@ public:
     [[nodiscard]] Done open(const NameString& name, const PathString& access) {
         return openFor(name, access, Purpose::numbers);
     }
-    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number);
+    [[nodiscard]] std::optional<MessageRef> find(std::int32_t number) { return findNumber(number); }
 };
 
 // An open for a call that acts on one message found by its identifier: the
@@ -206,7 +206,7 @@ public:
     [[nodiscard]] Done open(const NameString& name, const PathString& access) {
         return openFor(name, access, Purpose::identifiers);
     }
-    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl);
+    [[nodiscard]] std::optional<MessageRef> find(const NameString& uidl) { return findUnique(uidl); }
 };
 
 // An open for storing alone: the same checks, without listing the messages,

@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <utility>
+
 namespace zu::fileio {
 
-Result<UniqueFd> openRegularFile(const char* path, struct stat* status) {
-    // O_NONBLOCK makes opening a named pipe return at once, to be refused
-    // below; reads of a regular file never block, so it can stay set.
-    UniqueFd fd = openAt(AT_FDCWD, path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!fd) {
-        return failedAt("cannot read", path);
-    }
+namespace {
+
+// O_NONBLOCK makes opening a named pipe return at once, to be refused by
+// onlyRegular; reads of a regular file never block, so it can stay set.
+constexpr int readingFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+[[nodiscard]] Result<UniqueFd> onlyRegular(UniqueFd fd, const char* path, struct stat* status) {
     struct stat own {};
     struct stat& seen = status != nullptr ? *status : own;
     if (::fstat(fd.get(), &seen) != 0) {
@@ -20,6 +23,27 @@ Result<UniqueFd> openRegularFile(const char* path, struct stat* status) {
         return refused(path, "is not a regular file");
     }
     return fd;
+}
+
+}  // namespace
+
+Result<UniqueFd> openRegularFile(const char* path, struct stat* status) {
+    UniqueFd fd = openAt(AT_FDCWD, path, readingFlags);
+    if (!fd) {
+        return failedAt("cannot read", path);
+    }
+    return onlyRegular(std::move(fd), path, status);
+}
+
+Result<UniqueFd> openStoreFileIfThere(const char* path, struct stat* status) {
+    UniqueFd fd = openAt(AT_FDCWD, path, readingFlags | O_NOFOLLOW);
+    if (!fd) {
+        if (errno == ENOENT) {
+            return UniqueFd();
+        }
+        return failedAt("cannot read", path);
+    }
+    return onlyRegular(std::move(fd), path, status);
 }
 
 }  // namespace zu::fileio

@@ -13,4 +13,11 @@ namespace zu::fileio {
 // `status` receives the file's status when given.
 [[nodiscard]] Result<UniqueFd> openRegularFile(const char* path, struct stat* status = nullptr);
 
+// Opens a file that the mail store keeps beside the mail (a keyword list, a
+// quota file) when it is a regular file: a symbolic link in its place is
+// refused, not followed. An empty descriptor when there is no such file.
+// `status` as above.
+[[nodiscard]] Result<UniqueFd> openStoreFileIfThere(const char* path,
+                                                    struct stat* status = nullptr);
+
 }  // namespace zu::fileio

@@ -1,5 +1,9 @@
 // Finding a message's file where it is now: the file its reading found, or,
-// when another program renamed it since, the file of the same unique name.
+// when another program renamed it since, the file of the same unique name;
+// and the two lookups that only read it, its status and its open file.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "fileio/paths.h"
@@ -99,6 +103,46 @@ OpenMaildir::Search OpenMaildir::findAgain(Located message) {
                            environment_->timesShowEveryChange(curFd) &&
                            environment_->settled(*before, scanStart);
     return unchanged ? Search::absent : Search::unsettled;
+}
+
+fileio::Result<struct stat> OpenMaildir::status(Located message) {
+    struct stat status {};
+    fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const std::string& name) {
+        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            return Attempt::failedNow();
+        }
+        return S_ISREG(status.st_mode) ? Attempt::done() : Attempt{Attempt::Kind::notRegular};
+    });
+    if (!found) {
+        return std::move(found).failure();
+    }
+    return status;
+}
+
+fileio::Result<OpenedFile> OpenMaildir::openMessage(Located message) {
+    OpenedFile opened;
+    fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const std::string& name) {
+        // O_NONBLOCK: what is not a regular file (a named pipe put in the
+        // message's place) is refused below instead of waited on. It does
+        // not change how a regular file reads.
+        opened.file =
+            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!opened.file) {
+            return Attempt::failedNow();
+        }
+        if (::fstat(opened.file.get(), &opened.status) != 0) {
+            return Attempt::failedNow(false);
+        }
+        if (!S_ISREG(opened.status.st_mode)) {
+            opened.file.reset();
+            return Attempt{Attempt::Kind::notRegular};
+        }
+        return Attempt::done();
+    });
+    if (!found) {
+        return std::move(found).failure();
+    }
+    return opened;
 }
 
 }  // namespace zu::maildir

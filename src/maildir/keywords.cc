@@ -13,6 +13,7 @@
 
 #include "external/strings.h"
 #include "fileio/paths.h"
+#include "fileio/regular_file.h"
 #include "fileio/staged_file.h"
 #include "fileio/unique_fd.h"
 
@@ -211,22 +212,15 @@ public:
 fileio::Result<KeywordNames> KeywordNames::read(const std::string& folder) {
     KeywordNames names;
     const std::string path = fileio::pathIn(folder, keywordFile);
-    const fileio::UniqueFd file =
-        fileio::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!file) {
-        if (errno == ENOENT) {
-            return names;
-        }
-        return fileio::failedAt("cannot read", path);
-    }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return fileio::failedAt("cannot read", path);
+    fileio::Result<fileio::UniqueFd> file = fileio::openStoreFileIfThere(path.c_str(), &status);
+    if (!file) {
+        return std::move(file).failure();
     }
-    if (!S_ISREG(status.st_mode)) {
-        return fileio::refused(path, "is not a regular file");
+    if (!*file) {
+        return names;
     }
-    const std::optional<std::string> text = readSmallFile(file.get());
+    const std::optional<std::string> text = readSmallFile(file->get());
     if (!text) {
         return fileio::failedAt("cannot read", path);
     }

@@ -202,36 +202,14 @@ MailboxForDelivery::MailboxForDelivery() noexcept : MailboxBase(maildir::process
 
 std::int32_t Mailbox::count() const noexcept { return open_ ? open_->count() : 0; }
 
-std::optional<MessageRef> Mailbox::find(std::int32_t number) {
-    if (!open_) {
-        return std::nullopt;
-    }
-    const std::optional<maildir::Located> found = open_->findNumber(number);
-    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
+std::optional<MessageRef> MailboxAccess::findNumber(std::int32_t number) {
+    const std::optional<maildir::Located> found = open_ ? open_->findNumber(number) : std::nullopt;
+    return found ? std::optional(MessageRef(opens_, found->reading, found->slot)) : std::nullopt;
 }
 
-std::optional<MessageRef> Mailbox::find(const NameString& uidl) {
-    if (!open_) {
-        return std::nullopt;
-    }
-    const std::optional<maildir::Located> found = open_->findUnique(uidl.view());
-    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
-}
-
-std::optional<MessageRef> MailboxByNumber::find(std::int32_t number) {
-    if (!open_) {
-        return std::nullopt;
-    }
-    const std::optional<maildir::Located> found = open_->findNumber(number);
-    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
-}
-
-std::optional<MessageRef> MailboxByIdentifier::find(const NameString& uidl) {
-    if (!open_) {
-        return std::nullopt;
-    }
-    const std::optional<maildir::Located> found = open_->findUnique(uidl.view());
-    return found ? std::optional(refTo(found->reading, found->slot)) : std::nullopt;
+std::optional<MessageRef> MailboxAccess::findUnique(const NameString& uidl) {
+    const std::optional<maildir::Located> found = open_ ? open_->findUnique(uidl.view()) : std::nullopt;
+    return found ? std::optional(MessageRef(opens_, found->reading, found->slot)) : std::nullopt;
 }
 
 Done MailboxForDelivery::store(const PathString& mailFile) {

@@ -1,6 +1,5 @@
-// What an open does to a message's file: reading its status, opening it,
-// removing it, renaming it for its flags, moving it into another mailbox;
-// and delivering a new one.
+// What an open changes: removing a message's file, renaming it for its
+// flags, moving it into another mailbox; and delivering a new one.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,46 +13,6 @@
 #include "maildir/quota.h"
 
 namespace zu::maildir {
-
-fileio::Result<struct stat> OpenMaildir::status(Located message) {
-    struct stat status {};
-    fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const std::string& name) {
-        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            return Attempt::failedNow();
-        }
-        return S_ISREG(status.st_mode) ? Attempt::done() : Attempt{Attempt::Kind::notRegular};
-    });
-    if (!found) {
-        return std::move(found).failure();
-    }
-    return status;
-}
-
-fileio::Result<OpenedFile> OpenMaildir::openMessage(Located message) {
-    OpenedFile opened;
-    fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const std::string& name) {
-        // O_NONBLOCK: what is not a regular file (a named pipe put in the
-        // message's place) is refused below instead of waited on. It does
-        // not change how a regular file reads.
-        opened.file =
-            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        if (!opened.file) {
-            return Attempt::failedNow();
-        }
-        if (::fstat(opened.file.get(), &opened.status) != 0) {
-            return Attempt::failedNow(false);
-        }
-        if (!S_ISREG(opened.status.st_mode)) {
-            opened.file.reset();
-            return Attempt{Attempt::Kind::notRegular};
-        }
-        return Attempt::done();
-    });
-    if (!found) {
-        return std::move(found).failure();
-    }
-    return opened;
-}
 
 fileio::Done OpenMaildir::remove(Located message) {
     Subdir changed = Subdir::fresh;

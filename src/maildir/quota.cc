@@ -15,6 +15,7 @@
 
 #include "external/strings.h"
 #include "fileio/paths.h"
+#include "fileio/regular_file.h"
 #include "fileio/staged_file.h"
 #include "fileio/unique_fd.h"
 #include "maildir/environment.h"
@@ -95,21 +96,15 @@ bool over(const Usage& usage, const Limits& limits) noexcept {
 enum class Read { read, missing, unknownHeader };
 
 fileio::Result<Read> readQuotaFile(const std::string& path, QuotaFile& quota) {
-    const fileio::UniqueFd file =
-        fileio::openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (!file) {
-        if (errno == ENOENT) {
-            return Read::missing;
-        }
-        return fileio::failedAt("cannot read", path);
-    }
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
-        return fileio::failedAt("cannot read", path);
+    fileio::Result<fileio::UniqueFd> opened = fileio::openStoreFileIfThere(path.c_str(), &status);
+    if (!opened) {
+        return std::move(opened).failure();
     }
-    if (!S_ISREG(status.st_mode)) {
-        return fileio::refused(path, "is not a regular file");
+    if (!*opened) {
+        return Read::missing;
     }
+    const fileio::UniqueFd& file = *opened;
     // No more is read than it takes to see that the file must be recounted.
     std::array<char, recountFromBytes> buffer{};
     std::size_t got = 0;

@@ -1176,8 +1176,15 @@ TEST_F(MailboxTest, DeletedWhileAnotherThreadKeepsRenamingIsAnsweredInTime) {
     EXPECT_FALSE(mailbox.remove(*deleted));
     EXPECT_TRUE(renamer.stillRenaming());
     renamer.stop();
-    EXPECT_TRUE(mailbox.size(*mailbox.find(NameString("2.renamed"))));
     EXPECT_TRUE(mailbox.close());
+    // This open's time for looking again is spent; the next open finds the
+    // renamed messages again.
+    zu::Mailbox next;
+    ASSERT_TRUE(openInbox(next));
+    const std::optional<MessageRef> renamed = next.find(NameString("2.renamed"));
+    ASSERT_TRUE(renamed);
+    EXPECT_TRUE(next.size(*renamed));
+    EXPECT_TRUE(next.close());
 }
 
 }  // namespace
