@@ -24,9 +24,10 @@ constexpr long lookAgainForMilliseconds = 2000;
 }  // namespace
 
 fileio::Done OpenMaildir::actOn(Located message, std::string_view step, Act act) {
-    // Made now, before anything changes on disk.
-    Learned& learned = learned_[keyOf(message)];
-    if (learned.gone) {
+    // Looked up, not made: a listing asks this of every message, and a
+    // change makes its entry itself before it changes anything on disk.
+    if (const auto learned = learned_.find(keyOf(message));
+        learned != learned_.end() && learned->second.gone) {
         return fileio::refused(pathOf(knownLocation(message)), "was removed or moved away by this call");
     }
     const Reading& read = reading(message);

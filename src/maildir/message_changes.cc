@@ -15,6 +15,9 @@
 namespace zu::maildir {
 
 fileio::Done OpenMaildir::remove(Located message) {
+    // Made now, before anything changes on disk: making it afterwards could
+    // fail for want of memory with the file already gone.
+    Learned& learned = learned_[keyOf(message)];
     Subdir changed = Subdir::fresh;
     off_t size = 0;
     fileio::Done removed = actOn(message, "cannot delete", [&](int dirFd, const std::string& name) {
@@ -36,13 +39,14 @@ fileio::Done OpenMaildir::remove(Located message) {
     });
     if (removed) {
         (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
-        learned_[keyOf(message)].gone = true;
+        learned.gone = true;
         recordQuotaChange(maildirRoot_, -static_cast<std::int64_t>(size), -1);
     }
     return removed;
 }
 
 fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {
+    Learned& learned = learned_[keyOf(message)];  // before the rename, as in remove()
     Subdir from = Subdir::seen;
     const Reading& read = reading(message);
     std::string renamed;
@@ -61,7 +65,7 @@ fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {
     if (!set) {
         return set;
     }
-    learned_[keyOf(message)].location = StoredMessage{std::move(renamed), Subdir::seen};
+    learned.location = StoredMessage{std::move(renamed), Subdir::seen};
     flush(read.fd(Subdir::seen), false, Subdir::seen);
     if (from == Subdir::fresh) {
         flush(read.fd(Subdir::fresh), false, Subdir::fresh);

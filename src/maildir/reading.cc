@@ -27,11 +27,31 @@ void Reading::order() const {
     });
 }
 
+std::optional<std::uint32_t> Reading::scanFor(std::string_view unique) const {
+    std::optional<std::uint32_t> found;
+    for (std::size_t slot = 0; slot < messages_.size(); ++slot) {
+        if (messages_[slot].unique() == unique) {
+            if (found) {
+                return std::nullopt;  // shared: addresses none of them
+            }
+            found = static_cast<std::uint32_t>(slot);
+        }
+    }
+    return found;
+}
+
 std::optional<std::uint32_t> Reading::slotOf(std::string_view unique) const {
+    if (!lookedUp_.exchange(true)) {
+        return scanFor(unique);
+    }
     return index().find(unique);
 }
 
-bool Reading::isShared(std::string_view unique) const { return index().isShared(unique); }
+bool Reading::isShared(std::string_view unique) const {
+    // Without twins no index is needed to say so: a listing asks this of
+    // every message.
+    return twins_ > 0 && index().isShared(unique);
+}
 
 std::uint32_t Reading::slotNumbered(std::int32_t n) const {
     order();

@@ -3,7 +3,10 @@
 // in it changes once it is made, but what is worked out from its messages on
 // first use, once for all (their delivery order for numbers, the index of
 // their unique names for lookups), so that a count needs neither and a
-// lookup by identifier needs no order.
+// lookup by identifier needs no order. The first lookup in a reading goes
+// through the messages once instead: a procedure that asks for one
+// identifier pays about what a count costs, and the index is built when a
+// second lookup shows that more are coming.
 #pragma once
 
 #include <atomic>
@@ -57,6 +60,7 @@ public:
 
 private:
     [[nodiscard]] const UniqueIndex& index() const;
+    [[nodiscard]] std::optional<std::uint32_t> scanFor(std::string_view unique) const;
     void order() const;
 
     const fileio::UniqueFd fresh_;
@@ -65,6 +69,7 @@ private:
     const std::vector<StoredMessage> messages_;
     const std::size_t twins_;
     mutable std::atomic<bool> twinsTried_{false};
+    mutable std::atomic<bool> lookedUp_{false};
     mutable std::once_flag indexing_;
     mutable UniqueIndex index_;
     mutable std::once_flag ordering_;

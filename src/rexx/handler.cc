@@ -38,6 +38,35 @@ Answer unforeseen(const FunctionEntry& entry) noexcept {
     }
 }
 
+std::string argumentsIn(ULONG count) {
+    if (count == 0) {
+        return "no arguments";
+    }
+    return std::to_string(count) + (count == 1 ? " argument" : " arguments");
+}
+
+// What the function takes and what it got, for ZuMailError(): the answer
+// itself is the same for every function.
+std::string whatTheRuleWants(CountRule rule, ULONG got) {
+    std::string why = "takes ";
+    if (rule.least == rule.most) {
+        why += argumentsIn(rule.least);
+    } else if (rule.most == atLeast(0).most) {
+        why += std::to_string(rule.least) + " or more arguments";
+    } else {
+        why += std::to_string(rule.least) + " to " + argumentsIn(rule.most);
+    }
+    return why + ", got " + std::to_string(got);
+}
+
+Answer wrongCount(CountRule rule, ULONG got) noexcept {
+    try {
+        return {Text::wrongArgumentCount, whatTheRuleWants(rule, got)};
+    } catch (...) {
+        return Text::wrongArgumentCount;
+    }
+}
+
 }  // namespace
 
 void writeAnswer(PRXSTRING result, std::string_view text) noexcept {
@@ -62,7 +91,7 @@ APIRET runHandler(const FunctionEntry& entry, ULONG argc, PRXSTRING argv,
                   PRXSTRING result) noexcept {
     const Answer answer = [&]() noexcept -> Answer {
         if (!entry.rule.accepts(argc)) {
-            return Text::wrongArgumentCount;
+            return wrongCount(entry.rule, argc);
         }
         try {
             return entry.family(Arguments(argc, argv));

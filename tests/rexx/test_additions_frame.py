@@ -284,7 +284,10 @@ class LastFailure(AdditionsTestCase):
             (f"ZuListMailboxes('{self.tmp}/none', 'B.')",
              ("ZuListMailboxes: ", f"{self.tmp}/none")),
             (f"ZuCreateMailbox('Archive', '{a_file}')", ("ZuCreateMailbox: ", f"{a_file}")),
-            ("ZuNumMail()", ("ZuNumMail: ", "")),
+            ("ZuNumMail()", "ZuNumMail: takes 2 arguments, got 0"),
+            ("ZuRetrHead('', '.', 'S.')", "ZuRetrHead: takes 4 arguments, got 3"),
+            ("ZuRetrMail('', '.', 'S.')", "ZuRetrMail: takes 4 or more arguments, got 3"),
+            ("ZuMailVersion('x')", "ZuMailVersion: takes no arguments, got 1"),
             (f"ZuCreateMailbox('Archive', '{box}')", ""),
         ]
         body = "".join(f"""

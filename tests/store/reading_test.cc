@@ -2,6 +2,7 @@
 // names that several entries share, order, index), so a test can act
 // between the stages; and whole, as an open takes it.
 #include "maildir/order.h"
+#include "maildir/reading.h"
 #include "maildir/scan.h"
 #include "maildir/twins.h"
 #include "maildir/unique_index.h"
@@ -329,6 +330,12 @@ TEST_F(ListingTest, UniqueIndexFindsEachNameOnce) {
         SCOPED_TRACE(c.unique);
         EXPECT_EQ(index.find(c.unique), c.slot);
         EXPECT_EQ(index.isShared(c.unique), c.shared);
+        // A reading answers its first lookup by going through its messages
+        // and later ones from its index: both answer alike.
+        const zu::maildir::Reading reading({}, {}, {}, ordered, 2);
+        EXPECT_EQ(reading.slotOf(c.unique), c.slot) << "first lookup";
+        EXPECT_EQ(reading.slotOf(c.unique), c.slot) << "second lookup";
+        EXPECT_EQ(reading.isShared(c.unique), c.shared);
     }
     EXPECT_FALSE(zu::maildir::UniqueIndex().find("1.a"));
 }
