@@ -97,9 +97,19 @@ def copy_out(path, target):
     return time.perf_counter() - start, len(keys)
 
 
+def first_size(path, key):
+    """The size of one message by its key, from a fresh Maildir object."""
+    start = time.perf_counter()
+    with maildir(path).get_file(key) as f:
+        f.seek(0, os.SEEK_END)
+        size = f.tell()
+    return time.perf_counter() - start, size
+
+
 def main():
     workload, args = sys.argv[1], sys.argv[2:]
-    timed = {"W1": count, "W2": uidl, "W3": read_lines, "W5": store, "W6": copy_out}
+    timed = {"W1": count, "W2": uidl, "W3": read_lines, "W5": store, "W6": copy_out,
+             "WS-first": first_size}
     walks = {"W4": sizes, "W4h": headers}
     if workload in timed:
         elapsed, check = timed[workload](*args)

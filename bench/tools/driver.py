@@ -412,6 +412,96 @@ def workloads():
     ]
 
 
+# ---------------------------------------------------------------- scale
+
+SCALE_FIXTURES = os.path.join(BENCH, "tools", "scale_fixtures.py")
+SCALE_SIZES = (1_000, 10_000, 100_000, 1_000_000)
+
+
+def scale_box(count):
+    return os.path.join(FIX, "scale", f"s{count}")
+
+
+def scale_probe(count):
+    """The identifier and size of the message the first call asks for."""
+    with open(scale_box(count) + ".probe") as f:
+        identifier, size = f.read().split()
+    return identifier, size
+
+
+def scale_skipped(count):
+    """Why the Maildir of this size was not built, or None."""
+    try:
+        with open(os.path.join(FIX, "scale", "skipped")) as f:
+            for line in f:
+                name, _, why = line.partition(": ")
+                if name == f"s{count}":
+                    return why.strip()
+    except FileNotFoundError:
+        pass
+    return None
+
+
+def scale_workloads():
+    """WS: one count, one listing and a fresh process's first call by
+    identifier, on Maildirs of 1,000 to 1,000,000 messages, beside mblaze's
+    mlist and Python's mailbox. Each run is a process of its own."""
+    result = []
+    for count in SCALE_SIZES:
+        box = scale_box(count)
+        probe_size = lambda count=count: scale_probe(count)[1]
+        result.append(Workload("WS", f"WS {count:,} messages", [
+            Contender("count", "package: ZuNumMail", rexx("scale.rexx", "count", box)),
+            Contender("list", "package: ZuListMail", rexx("scale.rexx", "list", box)),
+            Contender("first", "package: a fresh process's first ZuUidlRetrSize",
+                      lambda stride=1, count=count, box=box: [
+                          "regina", "./scale.rexx", "first", box, scale_probe(count)[0]],
+                      expected=probe_size),
+            Contender("mblaze", "mblaze: mlist | wc -l", shell(f"out=$(mlist {box} | wc -l)")),
+            Contender("python", "Python: len(mailbox.Maildir)", python("W1", box)),
+            Contender("python-first", "Python: a fresh Maildir's get_file(key), its size",
+                      lambda stride=1, count=count, box=box: [
+                          PYTHON, CONTENDERS_PY, "WS-first", box, scale_probe(count)[0]],
+                      expected=probe_size),
+        ], expected=lambda count=count: str(count)))
+    return result
+
+
+def prepare_scale(selected):
+    """Builds the Maildirs the WS workloads need, and marks the sizes the
+    disk has no room for as skipped."""
+    if not any(w.group == "WS" for w in selected):
+        return
+    subprocess.run([PYTHON, SCALE_FIXTURES, FIX], check=True)
+    for w in selected:
+        if w.group == "WS":
+            count = int(w.title.split()[1].replace(",", ""))
+            w.skipped = scale_skipped(count)
+
+
+def scale_ratio_rows(selected):
+    rows = []
+    at = lambda count, key: find(selected, f"WS {count:,} messages", key)
+    rows.append(ratio_row("WS first ZuUidlRetrSize / ZuNumMail, fresh processes, 100,000 messages",
+                          at(100_000, "first"), at(100_000, "count"), target="≤ 1.3"))
+    for key, what in (("count", "ZuNumMail"), ("list", "ZuListMail"), ("first", "first ZuUidlRetrSize")):
+        for small, large in ((10_000, 100_000), (100_000, 1_000_000)):
+            a, b = at(large, key), at(small, key)
+            if a and b:
+                # The cost per message: the time over the count.
+                per = lambda s, n: {"total": s["total"] / n}
+                rows.append(ratio_row(f"WS {what} per message: {large:,} / {small:,} messages",
+                                      per(a, large), per(b, small),
+                                      target="≤ 1.3" if large == 100_000 else ""))
+    rows.append(ratio_row("WS ZuNumMail / mblaze mlist | wc -l, 100,000 messages",
+                          at(100_000, "count"), at(100_000, "mblaze")))
+    rows.append(ratio_row("WS ZuNumMail / Python len(Maildir), 100,000 messages",
+                          at(100_000, "count"), at(100_000, "python")))
+    rows.append(ratio_row("WS first ZuUidlRetrSize / Python's first get_file, 100,000 messages",
+                          at(100_000, "first"), at(100_000, "python-first")))
+    return [row for row in rows if row]
+
+
 # ---------------------------------------------------------------- GlusterFS
 
 class GlusterVolume:
@@ -812,6 +902,7 @@ def ratio_rows(selected):
 
     rows += identifier_and_listing_ratio_rows(selected)
     rows += gluster_ratio_rows(selected)
+    rows += scale_ratio_rows(selected)
 
     for w, title in (("W4o", "W4o size"), ("W4ho", "W4ho header")):
         owned = find(selected, f"{title} of every message, 10,000", "package")
@@ -965,7 +1056,8 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9", "WG"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9", "WG",
+          "WS"]
 
 
 def main():
@@ -982,7 +1074,9 @@ def main():
             parser.error(f"unknown workload {name}; choose from {' '.join(GROUPS)}")
         wanted.add(match[0])
     os.makedirs(WORK, exist_ok=True)
-    selected = [w for w in workloads() + gluster_workloads() if w.group in wanted]
+    selected = [w for w in workloads() + gluster_workloads() + scale_workloads()
+                if w.group in wanted]
+    prepare_scale(selected)
     loaded = loaded_library()
     print(f"package library: {loaded[0]}", flush=True)
     if not loaded[1]:
@@ -997,6 +1091,9 @@ def main():
                     w.skipped = VOLUME.problem
                     print(f"== {w.title}: skipped", flush=True)
                     continue
+            if w.skipped:
+                print(f"== {w.title}: skipped: {w.skipped}", flush=True)
+                continue
             run_workload(w, args.reps, args.budget)
     finally:
         VOLUME.stop()
