@@ -6,7 +6,6 @@ procedures making the same mailboxes."""
 
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -288,6 +287,16 @@ class MoveWhileFlagsChange(RaceTestCase):
         (box.path / ".Far").symlink_to(far)
         self.churn_and_move(box, "Far", far, [("INBOX", "Far", ["INBOX"]),
                                               ("Far", "INBOX", ["Far"])] * 2)
+
+CREATOR = """
+parse arg me other
+do i = 1 to {count}
+  call meet '{sync}', me, other, i
+  say 'ANSWER' i ZuCreateMailbox('Folder'i, '{tmp}/Maildir'i)
+end
+exit
+""" + MEET
+
 
 class TwoProceduresOneMailbox(RaceTestCase):
     def test_both_make_the_same_maildirs_and_folders(self):
