@@ -56,13 +56,19 @@ class Storing(RexxTestCase):
         os.mkfifo(fifo)
         link = self.tmp / "link"
         link.symlink_to(self.tmp / "missing")
-        cases = [("missing", f"{self.tmp}/missing"), ("directory", str(self.tmp)),
-                 ("named pipe", str(fifo)), ("dangling link", str(link)), ("empty path", "")]
-        answers = self.call_each(f"ZuStoreMail('', '{box.path}', '{path}')"
-                                 for _, path in cases)
-        for (label, _), answer in zip(cases, answers):
+        # What ZuMailError() must then tell: the cause at the call that
+        # failed, never one left over from an earlier call.
+        missing = "No such file or directory"
+        cases = [("missing", f"{self.tmp}/missing", f"cannot read {self.tmp}/missing: {missing}"),
+                 ("directory", str(self.tmp), f"{self.tmp} is not a regular file"),
+                 ("named pipe", str(fifo), f"{fifo} is not a regular file"),
+                 ("dangling link", str(link), f"cannot read {link}: {missing}"),
+                 ("empty path", "", f"cannot read: {missing}")]
+        answers = self.call_each(f"ZuStoreMail('', '{box.path}', '{path}') ZuMailError()"
+                                 for _, path, _ in cases)
+        for (label, _, why), answer in zip(cases, answers):
             with self.subTest(label):
-                self.assertEqual(answer, CANNOT_STORE)
+                self.assertEqual(answer, f"{CANNOT_STORE} ZuStoreMail: {why}")
         self.assertEqual(box.names("new"), [])
         self.assertEqual(box.names("tmp"), [])
 
