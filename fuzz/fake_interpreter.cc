@@ -6,6 +6,7 @@
 
 #include "check.h"
 #include "package/function_table.h"
+#include "rexx/registration.h"
 
 namespace zu::fuzz {
 
