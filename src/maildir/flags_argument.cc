@@ -1,5 +1,10 @@
 // The flags argument of ZuFlagMail: plain letters, set exactly, or groups
 // of letters after + and -, added and removed.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "external/mailbox.h"
 #include "maildir/filename.h"
 
@@ -30,7 +35,7 @@ Result<FlagsArgument> readExact(std::string_view argument) {
         if (isSign(letter)) {
             return invalid(argument,
                            "mixes plain letters, which set the flags exactly, with + and -, "
-                           "which add and remove letters: it must start with + or - to change");
+                           "which change them");
         }
         if (!maildir::isFlagLetter(letter)) {
             return invalid(argument, notAFlag);
@@ -57,6 +62,7 @@ std::optional<char> addedAndRemoved(const FlagChange& change) noexcept {
     return std::nullopt;
 }
 
+// `argument` starts with a sign, so every letter has a group to go to.
 Result<FlagsArgument> readChange(std::string_view argument) {
     FlagChange change;
     std::string* group = nullptr;
