@@ -9,7 +9,7 @@
 //    wherever the rule makes it so: among names that all have microseconds
 //    or all lack them. Across the two kinds it can run in a circle.
 //  - The texts that can be message file names form a listing (names with
-//    an info part in cur/, the others in new/). sortByDelivery must number
+//    an info part in cur/, the others in new/). deliveryOrder must number
 //    it the same whatever order the directory gave the names in, keep every
 //    message once, keep messages of one unique name together with new/
 //    first, and follow the delivery order where that is an order.
@@ -28,7 +28,8 @@
 #include "check.h"
 #include "maildir/filename.h"
 #include "maildir/folder.h"
-#include "maildir/listing.h"
+#include "maildir/order.h"
+#include "maildir/scan.h"
 
 namespace {
 
@@ -194,11 +195,14 @@ bool sameListing(const std::vector<maildir::StoredMessage>& a,
     });
 }
 
-// -1 as the new/ descriptor: every new/ file counts as still there, so no
-// message is taken for one moved during the scan.
-std::vector<maildir::StoredMessage> ordered(std::vector<maildir::StoredMessage> messages) {
-    maildir::sortByDelivery(messages);
-    return messages;
+// The messages in the numbering order.
+std::vector<maildir::StoredMessage> ordered(const std::vector<maildir::StoredMessage>& messages) {
+    std::vector<maildir::StoredMessage> numbered;
+    numbered.reserve(messages.size());
+    for (const std::uint32_t slot : maildir::deliveryOrder(messages)) {
+        numbered.push_back(messages[slot]);
+    }
+    return numbered;
 }
 
 void checkListingOrder(const std::vector<std::string_view>& names) {

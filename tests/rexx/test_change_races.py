@@ -7,7 +7,6 @@ flag either sets is lost), and two procedures making the same mailboxes."""
 
 import os
 import pathlib
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -377,6 +376,16 @@ class FlagChangesWhileAReaderFlags(RaceTestCase):
                 self.assertEqual(len(found), 1, found)
                 self.assertRegex(found[0], r"^cur/[^:]*:2,[^R]*R[^S]*S")
                 self.assertEqual((box.path / found[0]).read_bytes(), self.content(i))
+
+
+CREATOR = """
+parse arg me other
+do i = 1 to {count}
+  call meet '{sync}', me, other, i
+  say 'ANSWER' i ZuCreateMailbox('Folder'i, '{tmp}/Maildir'i)
+end
+exit
+""" + MEET
 
 
 class TwoProceduresOneMailbox(RaceTestCase):
