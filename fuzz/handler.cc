@@ -540,7 +540,8 @@ std::vector<std::string> dictionary(const Fixture& fixture) {
             "delete", "DELETE", "delete ", std::string(firstUnique),
             "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz", "1700000004.M1P1Q4.fuzz",
             "Archive", "INBOX.Archive", "inbox.Sent", "Sent.Old", "FS", "DFPRST", "SRa", "zzS",
-            "SX", "s:", "S S", "BOXES.", fixture.newMaildir()};
+            "SX", "s:", "S S", "BOXES.", fixture.newMaildir(), "+S", "-S", "+RT-S", "+S-",
+            "S+T", "+S-S", "-a+S"};
 }
 
 // One argument as the interpreter would pass it: the bytes in a block of
@@ -774,6 +775,46 @@ bool areFlags(std::string_view letters) {
     return true;
 }
 
+// A flags argument as the flag functions read it: plain letters, set
+// exactly, or groups of letters each after a + or a -, added and removed,
+// no letter both; nothing when it is neither.
+struct FlagsAsked {
+    bool change = false;
+    std::string exact;
+    std::string added;
+    std::string removed;
+};
+
+bool isSign(char c) { return c == '+' || c == '-'; }
+
+std::optional<FlagsAsked> flagsAsked(std::string_view argument) {
+    FlagsAsked asked;
+    if (argument.empty() || !isSign(argument.front())) {
+        asked.exact = argument;
+        return areFlags(argument) ? std::optional(asked) : std::nullopt;
+    }
+    asked.change = true;
+    std::size_t at = 0;
+    while (at < argument.size()) {
+        const char sign = argument[at++];
+        const std::size_t start = at;
+        while (at < argument.size() && !isSign(argument[at])) {
+            ++at;
+        }
+        const std::string_view letters = argument.substr(start, at - start);
+        if (letters.empty() || !areFlags(letters)) {
+            return std::nullopt;
+        }
+        (sign == '+' ? asked.added : asked.removed) += letters;
+    }
+    for (const char c : asked.added) {
+        if (asked.removed.find(c) != std::string::npos) {
+            return std::nullopt;
+        }
+    }
+    return asked;
+}
+
 // The letters as a file name carries them: each once, in byte order.
 std::string sortedFlags(std::string_view letters) {
     std::array<bool, 256> present{};
@@ -845,7 +886,7 @@ std::optional<std::string_view> refusalBeforeOpening(const Function& function,
         if (anyTooLong({0, 1, 2, 3})) {
             return tooLong;
         }
-        return areFlags(value(3)) ? std::nullopt : std::optional(invalidFlags);
+        return flagsAsked(value(3)) ? std::nullopt : std::optional(invalidFlags);
     case Work::load:
     case Work::drop:
     case Work::version:
@@ -959,6 +1000,19 @@ std::optional<std::string> mailboxPrefix(std::string_view name) {
 std::string_view fileNameOf(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 std::string_view uniqueOf(std::string_view fileName) {
     return fileName.substr(0, fileName.find(':'));
+}
+
+// The flags a message whose file is named `fileName` gets from what was
+// asked: a change starts from the letters after ":2,", whatever they are.
+std::string flagsAfter(const FlagsAsked& asked, std::string_view fileName) {
+    if (!asked.change) {
+        return sortedFlags(asked.exact);
+    }
+    const std::string_view info = fileName.substr(std::min(fileName.find(':'), fileName.size()));
+    std::string letters(info.starts_with(":2,") ? info.substr(3) : "");
+    letters += asked.added;
+    std::erase_if(letters, [&](char c) { return asked.removed.find(c) != std::string::npos; });
+    return sortedFlags(letters);
 }
 
 // A message of a mailbox as the package counts them: a regular file whose
@@ -1122,13 +1176,16 @@ void checkMaildirChange(const CallFacts& call, bool ours, const Tree& before, co
         break;
     }
     case Effect::renamesOne: {
-        // Into cur/, its identifier kept, carrying exactly the flags given.
+        // Into cur/, its identifier kept, carrying exactly the flags given,
+        // or its own flags with the letters added and removed.
         ZU_FUZZ_CHECK(change.removed.size() == 1 && change.added.size() == 1);
         const std::string& from = change.removed.front();
         const std::string& to = change.added.front();
         ZU_FUZZ_CHECK(isMessageOf(before, *box, from) && !after.contains(from));
+        const std::optional<FlagsAsked> asked = flagsAsked(call.arguments[3].value());
+        ZU_FUZZ_CHECK(asked);
         const std::string expected = *box + "cur/" + std::string(uniqueOf(fileNameOf(from))) +
-                                     ":2," + sortedFlags(call.arguments[3].value());
+                                     ":2," + flagsAfter(*asked, fileNameOf(from));
         ZU_FUZZ_CHECK(to == expected && !before.contains(to));
         ZU_FUZZ_CHECK(after.at(to) == before.at(from));
         checkAddressedMessage(call.function, address, *box, from);

@@ -65,6 +65,26 @@ struct MessageFacts {
     std::string flags;          // the letters after ":2,", in byte order
 };
 
+// Letters added to and removed from a message's flags: Maildir flags and
+// keywords (see setFlags), none in both.
+struct FlagChange {
+    std::string added;
+    std::string removed;
+};
+
+// A flags argument read. Plain letters set the flags exactly (`exact`);
+// groups "+LETTERS" and "-LETTERS" ("+S", "+S-T") make a `change`, which
+// keeps the flags another program sets meanwhile.
+struct FlagsArgument {
+    std::string exact;
+    std::optional<FlagChange> change;
+};
+
+// Reads a flags argument; a failure that says what is wrong when it is
+// none: a letter that is not a flag, a sign without a letter after it,
+// plain letters mixed with signs, or a letter both added and removed.
+[[nodiscard]] Result<FlagsArgument> readFlagsArgument(std::string_view argument);
+
 // A message's file opened for reading, and its size then.
 struct OpenedMessage {
     fileio::UniqueFd file;
@@ -131,9 +151,16 @@ public:
     // two opens removing one message exactly one succeeds.
     [[nodiscard]] Done remove(MessageRef message);
     // Sets the message's flags to exactly `flags` (Maildir flags D F P R S
-    // T and keywords a to z, in any order, repeats allowed; see validFlags);
-    // the file moves to cur/ as mail readers do, and the identifier stays.
+    // T and keywords a to z, in any order, repeats allowed); the file moves
+    // to cur/ as mail readers do, and the identifier stays.
     [[nodiscard]] Done setFlags(MessageRef message, std::string_view flags);
+    // Adds and removes letters, applied to the flags the message's file has
+    // at the moment it is renamed: when another program renames it in
+    // between, its name is read again and the change made anew, within the
+    // open's time for looking again, so that no flag set by anybody else is
+    // lost. The file moves to cur/; one already there whose letters would
+    // not change keeps its name.
+    [[nodiscard]] Done changeFlags(MessageRef message, const FlagChange& change);
     // Where the open mailbox's folder has a dovecot-keywords file, a keyword
     // letter means the name the file gives it there; one without a name
     // would take the meaning of the next name a mail reader adds. The first
@@ -224,9 +251,6 @@ public:
     // procedure filing for a user can file only what the user could read.
     [[nodiscard]] Done store(const PathString& mailFile);
 };
-
-// True when every letter is a Maildir flag or keyword (see setFlags).
-[[nodiscard]] bool validFlags(std::string_view flags);
 
 enum class Creation { created, existed };
 

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
@@ -84,31 +85,31 @@ struct Move {
     }
 };
 
-// Built by appending: GCC 12 at -O3 warns (-Wrestrict, a false alarm) on
-// a literal + std::string&& here, and the package build treats warnings as errors.
-std::string whyFlagsAreInvalid(std::string_view flags) {
-    std::string why = "'";
-    why.append(flags);
-    why.append("' holds a letter that is not a flag (D F P R S T, a to z)");
-    return why;
-}
-
+// Plain letters set the flags exactly; + and - groups change them (see
+// readFlagsArgument).
 struct Flagging {
     static constexpr Text success = Text::flagsSet;
-    NameString flags;
+    FlagsArgument flags;
 
     [[nodiscard]] std::optional<Answer> take(const Arguments& arguments) {
-        if (!takeName(arguments.value(ChangeLayout::detail), flags)) {
+        NameString given;
+        if (!takeName(arguments.value(ChangeLayout::detail), given)) {
             return Answer(Text::argumentTooLong);
         }
-        if (!validFlags(flags.view())) {
-            return Answer(Text::invalidFlags, whyFlagsAreInvalid(flags.view()));
+        Result<FlagsArgument> read = readFlagsArgument(given.view());
+        if (!read) {
+            return Answer(Text::invalidFlags, read.failure());
         }
+        flags = std::move(*read);
         return std::nullopt;
     }
 
     [[nodiscard]] std::optional<Answer> apply(MailboxAccess& mailbox, MessageRef message) {
-        Result<std::optional<char>> unnamed = mailbox.letterWithoutName(flags.view());
+        // Only a letter the message may get needs its name: removing one
+        // gives it no meaning, and clears a letter that another program set
+        // without a name.
+        const std::string_view given = flags.change ? flags.change->added : flags.exact;
+        Result<std::optional<char>> unnamed = mailbox.letterWithoutName(given);
         if (!unnamed) {
             return Answer(Text::cannotMoveMail, unnamed.failure());
         }
@@ -116,7 +117,9 @@ struct Flagging {
             return Answer(Text::invalidFlags, std::string("the keyword letter '") + **unnamed +
                                                   "' has no name in the folder's dovecot-keywords");
         }
-        if (Done set = mailbox.setFlags(message, flags.view()); !set) {
+        Done set = flags.change ? mailbox.changeFlags(message, *flags.change)
+                                : mailbox.setFlags(message, flags.exact);
+        if (!set) {
             return Answer(Text::cannotMoveMail, set.failure());
         }
         return std::nullopt;

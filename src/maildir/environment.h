@@ -46,6 +46,7 @@ struct MaildirState {
 // Steps at which another program may act, for tests to put it there.
 enum class Step {
     removingMovedOriginal,  // a move across file systems, its copy in place
+    renamingForFlags,       // a flag change, its file's name read
 };
 
 class Environment {

@@ -33,6 +33,26 @@ std::string_view firstPart(std::string_view text) noexcept {
     return text.substr(0, end);
 }
 
+using ByteSet = std::array<bool, 256>;
+
+ByteSet bytesIn(std::string_view text) noexcept {
+    ByteSet present{};
+    for (const char byte : text) {
+        present[static_cast<unsigned char>(byte)] = true;
+    }
+    return present;
+}
+
+std::string inByteOrder(const ByteSet& present) {
+    std::string bytes;
+    for (std::size_t byte = 0; byte < present.size(); ++byte) {
+        if (present[byte]) {
+            bytes += static_cast<char>(byte);
+        }
+    }
+    return bytes;
+}
+
 }  // namespace
 
 std::string_view uniqueName(std::string_view fileName) noexcept {
@@ -50,23 +70,35 @@ std::string_view flagsOf(std::string_view fileName) noexcept {
     return info.starts_with(flagsInfo) ? info.substr(flagsInfo.size()) : std::string_view();
 }
 
-std::optional<std::string> normalizedFlags(std::string_view letters) {
+bool isFlagLetter(char letter) noexcept {
     constexpr std::string_view maildirFlags = "DFPRST";
-    std::array<bool, 256> present{};
+    const bool keyword = letter >= 'a' && letter <= 'z';
+    return keyword || maildirFlags.find(letter) != std::string_view::npos;
+}
+
+std::optional<std::string> normalizedFlags(std::string_view letters) {
     for (const char letter : letters) {
-        const bool keyword = letter >= 'a' && letter <= 'z';
-        if (!keyword && maildirFlags.find(letter) == std::string_view::npos) {
+        if (!isFlagLetter(letter)) {
             return std::nullopt;
         }
-        present[static_cast<unsigned char>(letter)] = true;
     }
-    std::string flags;
-    for (std::size_t byte = 0; byte < present.size(); ++byte) {
-        if (present[byte]) {
-            flags += static_cast<char>(byte);
-        }
+    return inByteOrder(bytesIn(letters));
+}
+
+std::string changedFlags(std::string_view flags, std::string_view added,
+                         std::string_view removed) {
+    ByteSet letters = bytesIn(flags);
+    for (const char letter : added) {
+        letters[static_cast<unsigned char>(letter)] = true;
     }
-    return flags;
+    for (const char letter : removed) {
+        letters[static_cast<unsigned char>(letter)] = false;
+    }
+    return inByteOrder(letters);
+}
+
+bool sameLetters(std::string_view a, std::string_view b) noexcept {
+    return bytesIn(a) == bytesIn(b);
 }
 
 std::string fileNameWithFlags(std::string_view unique, std::string_view flags) {

@@ -18,10 +18,24 @@ namespace zu::maildir {
 // none or an info part of another kind.
 [[nodiscard]] std::string_view flagsOf(std::string_view fileName) noexcept;
 
+// Whether `letter` is a Maildir flag (D F P R S T) or a keyword (a to z).
+[[nodiscard]] bool isFlagLetter(char letter) noexcept;
+
 // The letters as they stand after ":2," in a file name: the Maildir flags
 // (D F P R S T) and keywords (a to z), each once, in byte order; nothing
 // when a letter is neither.
 [[nodiscard]] std::optional<std::string> normalizedFlags(std::string_view letters);
+
+// The flags part `flags` of a name with the letters `added` and without
+// `removed` (a letter in both goes), each once, in byte order. Every byte
+// already there stays unless removed, also one that is no flag of this
+// package's: it is another program's to keep.
+[[nodiscard]] std::string changedFlags(std::string_view flags, std::string_view added,
+                                       std::string_view removed);
+
+// Whether two flags parts hold the same bytes, whatever their order and
+// repeats: a name whose letters a change leaves so need not be renamed.
+[[nodiscard]] bool sameLetters(std::string_view a, std::string_view b) noexcept;
 
 // The file name of a message with this unique name and these flags.
 [[nodiscard]] std::string fileNameWithFlags(std::string_view unique, std::string_view flags);

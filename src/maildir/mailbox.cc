@@ -164,6 +164,19 @@ Done MailboxAccess::setFlags(MessageRef message, std::string_view flags) {
     return open_->setFlags(located(message.reading_, message.slot_), *normalized);
 }
 
+Done MailboxAccess::changeFlags(MessageRef message, const FlagChange& change) {
+    for (const std::string_view letters : {change.added, change.removed}) {
+        if (!maildir::normalizedFlags(letters)) {
+            return fileio::refused({}, "not Maildir flags: '" + std::string(letters) + "'");
+        }
+    }
+    if (Done ready = usable(message); !ready) {
+        return ready;
+    }
+    return open_->changeFlags(located(message.reading_, message.slot_), change.added,
+                              change.removed);
+}
+
 Result<std::optional<char>> MailboxAccess::letterWithoutName(std::string_view flags) {
     if (Done usable = stillActingAsOwner(); !usable) {
         return std::move(usable).failure();
@@ -228,8 +241,6 @@ Done MailboxForDelivery::store(const PathString& mailFile) {
     }
     return stored;
 }
-
-bool validFlags(std::string_view flags) { return maildir::normalizedFlags(flags).has_value(); }
 
 Result<Creation> createMailbox(const NameString& name, const PathString& access) {
     fileio::ActingAs actingAs;

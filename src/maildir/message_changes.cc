@@ -46,16 +46,44 @@ fileio::Done OpenMaildir::remove(Located message) {
 }
 
 fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {
+    return renameIntoCur(message, [&](const std::string& name, Subdir) {
+        return fileNameWithFlags(uniqueName(name), flags);
+    });
+}
+
+fileio::Done OpenMaildir::changeFlags(Located message, std::string_view added,
+                                      std::string_view removed) {
+    return renameIntoCur(message, [&](const std::string& name, Subdir from) {
+        const std::string_view now = flagsOf(name);
+        const std::string flags = changedFlags(now, added, removed);
+        if (from == Subdir::seen && sameLetters(now, flags)) {
+            return name;
+        }
+        return fileNameWithFlags(uniqueName(name), flags);
+    });
+}
+
+fileio::Done OpenMaildir::renameIntoCur(Located message, NameInCur nameFor) {
     Learned& learned = learned_[keyOf(message)];  // before the rename, as in remove()
     Subdir from = Subdir::seen;
     const Reading& read = reading(message);
     std::string renamed;
     fileio::Done set = actOn(message, "cannot rename", [&](int dirFd, const std::string& name) {
-        renamed = fileNameWithFlags(uniqueName(name), flags);
         from = dirFd == read.fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
+        renamed = nameFor(name, from);
         if (from == Subdir::seen && renamed == name) {
-            return Attempt::done();  // it has those flags already
+            // Nothing to rename, if the file still has that name: the name
+            // may come from a reading kept from earlier, and the flags
+            // another program gave the file since may differ.
+            struct stat status {};
+            return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+                       ? Attempt::done()
+                       : Attempt::failedNow();
         }
+        environment_->reach(Step::renamingForFlags);
+        // Without replacing, from the name just read: when another program
+        // renamed the file since, this fails with ENOENT and actOn finds
+        // the new name, whose flags nameFor then starts from.
         if (!fileio::renameNoReplace(dirFd, name.c_str(), read.fd(Subdir::seen), renamed.c_str())) {
             const Attempt failed = Attempt::failedNow();
             return failed.error == EEXIST ? Attempt{Attempt::Kind::nameTaken} : failed;

@@ -112,6 +112,15 @@ public:
     // Renames the message's file to carry exactly `flags` (as
     // normalizedFlags gives them), in cur/; its unique name stays.
     [[nodiscard]] fileio::Done setFlags(Located message, std::string_view flags);
+    // Renames the message's file, into cur/, to carry the flags its name
+    // has at the rename with `added` and without `removed` (see
+    // changedFlags). The rename goes from the name last found and never
+    // replaces a file, so it fails when another program renamed the file
+    // meanwhile: the name is then found again and the flags worked out anew
+    // (see actOn). A file in cur/ whose letters would not change keeps its
+    // name.
+    [[nodiscard]] fileio::Done changeFlags(Located message, std::string_view added,
+                                           std::string_view removed);
     // Moves the message's file, its name, place (new/ or cur/) and
     // modification time kept, into the Maildir directory `target` (opened
     // for delivery). It never replaces a file there, and fails when the
@@ -169,6 +178,11 @@ private:
     [[nodiscard]] fileio::Done actOn(Located message, std::string_view step, Act act);
     enum class Search { found, absent, unsettled };
     [[nodiscard]] Search findAgain(Located message);
+
+    // The name a message's file gets in cur/, from the name it has now in
+    // `from`; that very name when it stays in cur/ as it is.
+    using NameInCur = FunctionRef<std::string(const std::string& name, Subdir from)>;
+    [[nodiscard]] fileio::Done renameIntoCur(Located message, NameInCur nameFor);
 
     [[nodiscard]] fileio::Done targetHolds(const OpenMaildir& target, std::string_view unique);
     [[nodiscard]] fileio::Result<std::string> nameInTarget(const std::string& name,

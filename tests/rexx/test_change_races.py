@@ -1,8 +1,9 @@
 """Races the added functions must survive without a lock: two procedures
 moving or deleting one message at the same moment (exactly one succeeds,
 nothing is lost), a move while another program keeps renaming the message
-to change its flags (the message is always in exactly one place), and two
-procedures making the same mailboxes."""
+to change its flags (the message is always in exactly one place), flag
+changes while a mail reader changes other flags of the same messages (no
+flag either sets is lost), and two procedures making the same mailboxes."""
 
 import os
 import pathlib
@@ -12,8 +13,8 @@ import tempfile
 import time
 import unittest
 
-from harness import (CANNOT_MOVE, DELETED, MOVED, NOT_DELETED, NOT_PRESENT, RexxTestCase,
-                     interpreter_env, places)
+from harness import (CANNOT_MOVE, DELETED, FLAGS_SET, MOVED, NOT_DELETED, NOT_PRESENT,
+                     RexxTestCase, interpreter_env, places)
 
 MESSAGES = 30
 OTHERS = 2000
@@ -287,6 +288,95 @@ class MoveWhileFlagsChange(RaceTestCase):
         (box.path / ".Far").symlink_to(far)
         self.churn_and_move(box, "Far", far, [("INBOX", "Far", ["INBOX"]),
                                               ("Far", "INBOX", ["Far"])] * 2)
+
+# A mail reader that adds R to every message, takes it away again in the
+# next round, and so on until told to stop; then it adds it once more. Each
+# rename goes from the name it has just read, as a mail reader's does, and
+# when that name has gone meanwhile (the package renamed the file) it reads
+# again. Before each rename it checks that R is as it left it: said
+# otherwise, an update of its own was lost. Prints the losses.
+READER = r"""
+import os, sys
+stop, box, uids = sys.argv[1], sys.argv[2], sys.argv[3:]
+left_with_r = {}
+lost = []
+
+def current(uid):
+    for sub in ("cur", "new"):
+        for name in os.listdir(os.path.join(box, sub)):
+            if name.split(":")[0] == uid:
+                return sub, name
+    return None
+
+def give_r(uid, wanted):
+    while True:
+        found = current(uid)
+        if found is None:
+            continue  # a listing can miss a file while it is renamed
+        sub, name = found
+        flags = name.partition(":2,")[2]
+        if uid in left_with_r and ("R" in flags) != left_with_r[uid]:
+            lost.append(f"{uid}: R {'gone' if left_with_r[uid] else 'back'} in {name}")
+        letters = (set(flags) - {"R"}) | ({"R"} if wanted else set())
+        renamed = uid + ":2," + "".join(sorted(letters))
+        try:
+            os.rename(os.path.join(box, sub, name), os.path.join(box, "cur", renamed))
+        except FileNotFoundError:
+            continue
+        left_with_r[uid] = wanted
+        return
+
+wanted = True
+while not os.path.exists(stop):
+    for uid in uids:
+        give_r(uid, wanted)
+    wanted = not wanted
+for uid in uids:
+    give_r(uid, True)
+print("\n".join(lost))
+"""
+
+# Takes S away from every message and adds it again, round after round.
+FLAG_CHANGER = """
+maildir = '{maildir}'
+uids = '{uids}'
+do round = 1 to {rounds}
+  do i = 1 to words(uids)
+    say 'ANSWER' ZuUidlFlagMail('', maildir, word(uids, i), '-S')
+    say 'ANSWER' ZuUidlFlagMail('', maildir, word(uids, i), '+S')
+  end
+end
+"""
+
+
+class FlagChangesWhileAReaderFlags(RaceTestCase):
+    def test_no_flag_either_sets_is_lost(self):
+        # The package's renames and the reader's go from the names each has
+        # just read, never from an older listing: the flags one sets between
+        # the other's read and rename stay.
+        count = 8
+        box = self.fill(count, others=0)
+        uids = [uid(i) for i in range(1, count + 1)]
+        stop = self.tmp / "stop"
+        reader = subprocess.Popen([sys.executable, "-c", READER, str(stop), str(box.path), *uids],
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            result = self.run_rexx(FLAG_CHANGER.format(maildir=box.path, uids=" ".join(uids),
+                                                       rounds=60))
+        finally:
+            stop.write_text("")
+            lost, _ = reader.communicate(timeout=60)
+        answers = [line.split(" ", 1)[1] for line in result.lines if line.startswith("ANSWER ")]
+        self.assertEqual(len(answers), 2 * 60 * count)
+        self.assertEqual(set(answers), {FLAGS_SET})
+        self.assertEqual(lost.split("\n") if lost.strip() else [], [])
+        for i, unique in enumerate(uids, start=1):
+            with self.subTest(message=unique):
+                found = places(box.path, unique)
+                self.assertEqual(len(found), 1, found)
+                self.assertRegex(found[0], r"^cur/[^:]*:2,[^R]*R[^S]*S")
+                self.assertEqual((box.path / found[0]).read_bytes(), self.content(i))
+
 
 CREATOR = """
 parse arg me other

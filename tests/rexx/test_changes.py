@@ -261,6 +261,22 @@ class Flagging(ChangeTestCase):
          "{uid}:2,DFPRSTabcdefghijklmnopqrstuvwxyz"),
         ("cur/{uid}:1,experimental", "'T'", "{uid}:2,T"),
         ("cur/{uid}:2,S", "'S'||'00'x||'X'", "{uid}:2,S"),
+        # Plain letters set exactly: 'seen' is the keywords e, n and s.
+        ("cur/{uid}:2,RS", "'seen'", "{uid}:2,ens"),
+        # + and - change the flags the file has.
+        ("new/{uid}", "'+S'", "{uid}:2,S"),
+        ("new/{uid}", "'-S'", "{uid}:2,"),
+        ("new/{uid}:2,R", "'+S'", "{uid}:2,RS"),
+        ("cur/{uid}:2,R", "'+S'", "{uid}:2,RS"),
+        ("cur/{uid}:2,RS", "'+S'", "{uid}:2,RS"),
+        ("cur/{uid}:2,R", "'-S'", "{uid}:2,R"),
+        ("cur/{uid}", "'-S'", "{uid}"),
+        ("cur/{uid}:2,FRS", "'-F'", "{uid}:2,RS"),
+        ("cur/{uid}:2,FS", "'+S-T'", "{uid}:2,FS"),
+        ("cur/{uid}:2,FST", "'+ST-a'", "{uid}:2,FST"),
+        ("cur/{uid}:2,Sab", "'+RT-a'", "{uid}:2,RSTb"),
+        ("cur/{uid}:2,S", "'-a+D+F-S'", "{uid}:2,DF"),
+        ("cur/{uid}:2,S", "'+R'||'00'x||'X'", "{uid}:2,RS"),
     ]
 
     def test_flags_are_stored_sorted_in_cur(self):
@@ -289,7 +305,9 @@ class Flagging(ChangeTestCase):
         box = self.mailbox_with_folders()
         before = tree(box.path)
         bad = ["'X'", "'s X'", "' '", "'S '", "'A'", "'1'", "'-'", "','", "':'", "'Sx,'",
-               "'S'||'09'x", "'c3a4'x", "'S'||'ff'x", "'D F'", "'2,S'"]
+               "'S'||'09'x", "'c3a4'x", "'S'||'ff'x", "'D F'", "'2,S'",
+               "'+'", "'+S-'", "'-+S'", "'++S'", "'S+T'", "'S-'", "'+S T'", "'+S -T'", "' +S'",
+               "'+X'", "'-S'||'ff'x", "'+S-S'", "'-a+Sa'"]
         cases = [(function, address, flags)
                  for function, address in (("ZuFlagMail", "1"), ("ZuUidlFlagMail", f"'{UID2}'"))
                  for flags in bad]
@@ -299,6 +317,43 @@ class Flagging(ChangeTestCase):
             with self.subTest(function=function, flags=flags):
                 self.assertEqual(answer, INVALID_FLAGS)
         self.assertEqual(tree(box.path), before)
+
+    def test_what_is_wrong_with_the_flags_is_said(self):
+        box = self.mailbox_with_folders()
+        cases = [
+            ("'+S-'", "'+S-' has a - without a letter after it"),
+            ("'+'", "'+' has a + without a letter after it"),
+            ("'S+T'", "'S+T' mixes plain letters"),
+            ("'+S T'", "'+S T' holds a letter that is not a flag (D F P R S T, a to z)"),
+            ("'+S-S'", "'+S-S' both adds and removes S"),
+        ]
+        body = "".join(f"""
+            say 'CASE{i}='ZuFlagMail('', '{box.path}', 1, {flags})
+            say 'WHY{i}='ZuMailError()
+            """ for i, (flags, _) in enumerate(cases))
+        result = self.run_rexx(body)
+        for i, (flags, why) in enumerate(cases):
+            with self.subTest(flags=flags):
+                self.assertEqual(result.value(f"CASE{i}"), INVALID_FLAGS)
+                self.assertTrue(result.value(f"WHY{i}").startswith("ZuFlagMail: " + why),
+                                result.value(f"WHY{i}"))
+
+    def test_keyword_letters_it_adds_need_a_name(self):
+        # Where dovecot-keywords names a (Work) and not b, b set or added
+        # would take the next name a mail reader adds; removing it gives
+        # it no meaning, and clears what another program left.
+        box = self.mailbox_with_folders()
+        (box.path / "dovecot-keywords").write_text("0 Work\n")
+        refused = [f"ZuUidlFlagMail('', '{box.path}', '{UID2}', {flags})"
+                   for flags in ("'Sb'", "'+b'", "'+a-S+b'")]
+        before = tree(box.path)
+        self.assertEqual(self.call_each(refused), [INVALID_FLAGS] * len(refused))
+        self.assertEqual(tree(box.path), before)
+        os.rename(box.path / f"cur/{UID2}:2,RS", box.path / f"cur/{UID2}:2,RSb")
+        answers = self.call_each(f"ZuUidlFlagMail('', '{box.path}', '{UID2}', {flags})"
+                                 for flags in ("'-b'", "'+a'"))
+        self.assertEqual(answers, [FLAGS_SET, FLAGS_SET])
+        self.assertEqual(places(box.path, UID2), [f"cur/{UID2}:2,RSa"])
 
     def test_flags_in_a_folder_and_then_a_move_keeps_them(self):
         box = self.mailbox_with_folders()

@@ -96,6 +96,146 @@ TEST_F(ChangesTest, FlagsThatCannotBeSetChangeNothing) {
     EXPECT_EQ(store_test::snapshotTree(maildir_).size(), before.size());
 }
 
+// Sets or changes the flags of message `unique` as ZuFlagMail reads
+// `argument`.
+zu::Done flagAs(zu::MailboxAccess& mailbox, MessageRef message, std::string_view argument) {
+    const zu::Result<zu::FlagsArgument> read = zu::readFlagsArgument(argument);
+    if (!read) {
+        return read.failure();
+    }
+    return read->change ? mailbox.changeFlags(message, *read->change)
+                        : mailbox.setFlags(message, read->exact);
+}
+
+// A change adds and removes letters of the name the file has; a file in
+// cur/ whose letters would not change keeps its name (a rename to the same
+// name would fail: it never replaces), one in new/ goes to cur/ as for the
+// set form.
+TEST_F(ChangesTest, FlagChangesStartFromTheFlagsTheFileHas) {
+    struct Case {
+        const char* file;
+        const char* argument;
+        const char* becomes;
+    };
+    const Case cases[] = {
+        {"new/1.a", "+S", "cur/1.a:2,S"},
+        {"new/1.a", "-S", "cur/1.a:2,"},
+        {"new/1.a:2,R", "+S", "cur/1.a:2,RS"},
+        {"cur/1.a:2,RS", "+S", "cur/1.a:2,RS"},
+        {"cur/1.a:2,SR", "+S-T", "cur/1.a:2,SR"},
+        {"cur/1.a:2,R", "-S", "cur/1.a:2,R"},
+        {"cur/1.a", "-S", "cur/1.a"},
+        {"cur/1.a:2,RS", "+T-R", "cur/1.a:2,ST"},
+        {"cur/1.a:2,FSa", "-a+b", "cur/1.a:2,FSb"},
+        {"cur/1.a:2,FSZ", "+a", "cur/1.a:2,FSZa"},
+        {"cur/1.a:1,experimental", "+S", "cur/1.a:2,S"},
+        {"cur/1.a:2,RS", "", "cur/1.a:2,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " with '" + c.argument + "'");
+        store_test::emptyDirectory(maildir_ / "new");
+        store_test::emptyDirectory(maildir_ / "cur");
+        deliver(c.file, "message\n");
+        zu::MailboxByIdentifier mailbox(cache_);
+        ASSERT_TRUE(openInbox(mailbox));
+        const std::optional<MessageRef> message = mailbox.find(NameString("1.a"));
+        ASSERT_TRUE(message);
+        const zu::Done changed = flagAs(mailbox, *message, c.argument);
+        EXPECT_TRUE(changed) << store_test::why(changed);
+        EXPECT_TRUE(mailbox.close());
+        EXPECT_EQ(files(), std::vector<std::string>{c.becomes});
+        EXPECT_EQ(store_test::readFile(maildir_ / c.becomes), "message\n");
+    }
+}
+
+// Another program (a mail reader) renames the file after the open found
+// it: before the call, or between the call's reading of the name and its
+// rename. The rename from the name read then fails, the name is read again
+// and the flags worked out anew, so the reader's flags stay, also where the
+// name read already had what the call asks (a kept reading may be old).
+TEST_F(ChangesTest, AChangeKeepsTheFlagsAnotherProgramSetMeanwhile) {
+    struct Case {
+        const char* file;
+        const char* reader;  // what the mail reader renames it to
+        bool atTheRename;    // between reading the name and renaming
+        const char* argument;
+        const char* becomes;
+    };
+    const Case cases[] = {
+        {"cur/1.a:2,S", "cur/1.a:2,RS", false, "+T", "cur/1.a:2,RST"},
+        {"cur/1.a:2,S", "cur/1.a:2,R", false, "+S", "cur/1.a:2,RS"},
+        {"cur/1.a:2,RS", "cur/1.a:2,S", false, "-S", "cur/1.a:2,"},
+        {"new/1.a", "cur/1.a:2,R", false, "+S", "cur/1.a:2,RS"},
+        {"cur/1.a:2,S", "cur/1.a:2,FS", true, "+R", "cur/1.a:2,FRS"},
+        {"new/1.a", "cur/1.a:2,F", true, "+S-T", "cur/1.a:2,FS"},
+        {"cur/1.a:2,ST", "cur/1.a:2,RST", true, "-T", "cur/1.a:2,RS"},
+        // The set form sets exactly, whatever the reader did.
+        {"cur/1.a:2,S", "cur/1.a:2,RS", false, "S", "cur/1.a:2,S"},
+        {"cur/1.a:2,S", "cur/1.a:2,RS", true, "T", "cur/1.a:2,T"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " renamed to " + c.reader + ", then '" + c.argument +
+                     "'");
+        store_test::emptyDirectory(maildir_ / "new");
+        store_test::emptyDirectory(maildir_ / "cur");
+        deliver(c.file, "message\n");
+        const auto read = [&] { fs::rename(maildir_ / c.file, maildir_ / c.reader); };
+        int renames = 0;
+        environment_.onStep = [&](zu::maildir::Step step) {
+            if (c.atTheRename && step == zu::maildir::Step::renamingForFlags && renames++ == 0) {
+                read();
+            }
+        };
+        zu::MailboxByIdentifier mailbox(cache_);
+        ASSERT_TRUE(openInbox(mailbox));
+        const std::optional<MessageRef> message = mailbox.find(NameString("1.a"));
+        ASSERT_TRUE(message);
+        if (!c.atTheRename) {
+            read();
+        }
+        const zu::Done changed = flagAs(mailbox, *message, c.argument);
+        EXPECT_TRUE(changed) << store_test::why(changed);
+        EXPECT_TRUE(mailbox.close());
+        environment_.onStep = nullptr;
+        EXPECT_EQ(files(), std::vector<std::string>{c.becomes});
+        EXPECT_EQ(renames, c.atTheRename ? 2 : 0);
+    }
+}
+
+// A file another program renames at every try is looked for again only
+// within the open's time for looking again: the call then fails, and
+// the file is the other program's as it left it.
+TEST_F(ChangesTest, AChangeGivesUpOnceTheTimeForLookingAgainIsSpent) {
+    deliver("cur/1.a:2,", "message\n");
+    // Every reading of the clock moves it 100 ms on: two seconds are twenty
+    // readings, whatever the machine's speed.
+    environment_.startAt(timespec{1'800'000'000, 0}, std::chrono::milliseconds(100));
+    std::string now = "cur/1.a:2,";
+    int renames = 0;
+    environment_.onStep = [&](zu::maildir::Step step) {
+        if (step == zu::maildir::Step::renamingForFlags) {
+            const std::string next = now == "cur/1.a:2," ? "cur/1.a:2,R" : "cur/1.a:2,";
+            fs::rename(maildir_ / now, maildir_ / next);
+            now = next;
+            ++renames;
+        }
+    };
+    zu::maildir::ListingCache cache(environment_);
+    zu::MailboxByIdentifier mailbox(cache);
+    ASSERT_TRUE(openInbox(mailbox));
+    const std::optional<MessageRef> message = mailbox.find(NameString("1.a"));
+    ASSERT_TRUE(message);
+    const zu::Done changed = mailbox.changeFlags(*message, zu::FlagChange{"S", ""});
+    ASSERT_FALSE(changed);
+    EXPECT_NE(changed.failure().text().find("No such file"), std::string::npos)
+        << changed.failure().text();
+    EXPECT_TRUE(mailbox.close());
+    environment_.onStep = nullptr;
+    EXPECT_GT(renames, 1);
+    EXPECT_LT(renames, 25);
+    EXPECT_EQ(files(), std::vector<std::string>{now});
+}
+
 // A move keeps the file's name, its place and its time; it never puts a
 // second message of one identifier into the target, and a target that is
 // not there is refused.
