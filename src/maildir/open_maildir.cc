@@ -191,7 +191,8 @@ std::int32_t OpenMaildir::numberOf(Located message) const {
 }
 
 bool OpenMaildir::uniqueShared(Located message) const {
-    return reading(message).isShared(unique(message));
+    const Reading& read = reading(message);
+    return read.hasTwins() && read.isShared(unique(message));
 }
 
 std::string_view OpenMaildir::fileName(Located message) const {
@@ -199,6 +200,10 @@ std::string_view OpenMaildir::fileName(Located message) const {
 }
 
 const StoredMessage& OpenMaildir::knownLocation(Located message) const {
+    // Most opens learn nothing: a listing asks this of every message.
+    if (learned_.empty()) {
+        return reading(message).at(message.slot);
+    }
     if (const auto found = learned_.find(keyOf(message));
         found != learned_.end() && !found->second.location.fileName.empty()) {
         return found->second.location;

@@ -53,6 +53,9 @@ public:
     // or several have it.
     [[nodiscard]] std::optional<std::uint32_t> slotOf(std::string_view unique) const;
     [[nodiscard]] bool isShared(std::string_view unique) const;
+    // Whether any unique name is shared: without twins, isShared is false
+    // for every name.
+    [[nodiscard]] bool hasTwins() const noexcept { return twins_ > 0; }
     // The place of message n, 1 <= n <= count(), in delivery order.
     [[nodiscard]] std::uint32_t slotNumbered(std::int32_t n) const;
     // The number of the message at `slot`.
