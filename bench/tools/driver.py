@@ -493,7 +493,7 @@ def scale_ratio_rows(selected):
                 rows.append(ratio_row(f"WS {what} per message: {large:,} / {small:,} messages",
                                       per(a, large), per(b, small),
                                       target="≤ 1.3" if large == 100_000 else ""))
-    rows.append(ratio_row("WS ZuNumMail / mblaze mlist | wc -l, 100,000 messages",
+    rows.append(ratio_row("WS ZuNumMail / mblaze (mlist, wc -l), 100,000 messages",
                           at(100_000, "count"), at(100_000, "mblaze")))
     rows.append(ratio_row("WS ZuNumMail / Python len(Maildir), 100,000 messages",
                           at(100_000, "count"), at(100_000, "python")))
