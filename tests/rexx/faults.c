@@ -8,6 +8,9 @@
  *                             test counts the flushes a call made
  *   ZU_FAULT_ENOSPC=1         writes to regular files fail (ENOSPC)
  *   ZU_FAULT_OPEN=<text>      opening a path that contains <text> fails (ENOENT)
+ *   ZU_FAULT_UNLINK_DELAY=<microseconds>  every unlink waits so long first,
+ *                             so that two procedures deleting many messages
+ *                             surely meet
  *   ZU_FAULT_UNLINK_RACE=1    an unlink finds the file already removed: the
  *                             file is removed, then ENOENT is reported, as if
  *                             another program had deleted it first
@@ -218,6 +221,10 @@ int open64(const char *path, int flags, ...) {
 
 int unlinkat(int dirfd, const char *path, int flags) {
     int (*real)(int, const char *, int) = REAL("unlinkat", int (*)(int, const char *, int));
+    const char *delay = fault("ZU_FAULT_UNLINK_DELAY");
+    if (delay != NULL) {
+        usleep((useconds_t)atol(delay));
+    }
     if (fault("ZU_FAULT_UNLINK_RACE") != NULL) {
         real(dirfd, path, flags);
         errno = ENOENT;
