@@ -279,11 +279,13 @@ messageArgument: procedure expose count marked. keyword crlf
     call reply '-ERR' keyword 'needs one message number'
     return 0
   end
-  if \isNumber(text) then do
+  /* As isNumber, written out: this runs for every command a fetch sends. */
+  text = strip(text)
+  if length(text) > 9 | verify(text, '0123456789') > 0 then do
     call reply '-ERR a message number is a whole number of at most 9 digits'
     return 0
   end
-  n = strip(text) + 0
+  n = text + 0
   if n < 1 | n > count then do
     call reply '-ERR no message' n 'in a mailbox of' count
     return 0
