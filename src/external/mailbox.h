@@ -154,7 +154,8 @@ public:
     // the last one (close() then has nothing left to flush for them), and
     // the quota records them in one line. Everything the removals need is
     // made ready before the first file goes, so that memory running out
-    // stops the call before it changes anything, not halfway.
+    // stops the call before it changes anything, not halfway (only saying
+    // why a message could not be removed, or had gone, takes memory later).
     [[nodiscard]] Removal removeAll(std::span<const MessageRef> messages);
     // Sets the message's flags to exactly `flags` (Maildir flags D F P R S
     // T and keywords a to z, in any order, repeats allowed; see validFlags);
