@@ -87,27 +87,30 @@ Listed readIdentifiers(StemName& stem) {
             // No file name, and so no identifier, is longer than 255
             // bytes: it names no message, like any other one not there.
             break;
-        case StemName::Fetched::missing:
-            refuse(std::string(stem.nameFor(tail)) + " is not set, and " +
-                   std::string(stem.nameFor(0)) + " counts " + std::to_string(*count) +
-                   " identifiers");
+        case StemName::Fetched::missing: {
+            // One name at a time: each call of nameFor reuses the buffer.
+            std::string why(stem.nameFor(tail));
+            why += " is not set, and ";
+            why += stem.nameFor(0);
+            why += " counts " + std::to_string(*count) + " identifiers";
+            refuse(std::move(why));
             return listed;
+        }
         case StemName::Fetched::failed:
             refuse("the interpreter refused to read " + std::string(stem.nameFor(tail)));
             return listed;
         }
     }
-    // The same identifier twice is one message, deleted and counted once.
+    // The same identifier twice is one message, deleted and counted once:
+    // a repeat is emptied, as if it had not been listed. Done in place, the
+    // list stays where the views into it point.
     std::unordered_set<std::string_view> seen;
-    std::vector<std::string> once;
-    once.reserve(listed.identifiers.size());
     seen.reserve(listed.identifiers.size());
-    for (const std::string& identifier : listed.identifiers) {
-        if (!identifier.empty() && seen.insert(identifier).second) {
-            once.push_back(identifier);
+    for (std::string& identifier : listed.identifiers) {
+        if (!seen.insert(identifier).second) {
+            identifier.clear();
         }
     }
-    listed.identifiers = std::move(once);
     return listed;
 }
 
@@ -137,11 +140,16 @@ Answer expungeMail(const Arguments& arguments) {
     std::vector<MessageRef> messages;
     messages.reserve(listed.identifiers.size());
     for (const std::string& identifier : listed.identifiers) {
+        if (identifier.empty()) {
+            continue;
+        }
         // Not there (deleted by another program, say): nothing to delete.
         if (const std::optional<MessageRef> found = mailbox.find(NameString(identifier))) {
             messages.push_back(*found);
         }
     }
+    // Not needed any more: what the removals make ready takes its place.
+    listed.identifiers = {};
     Removal removal = mailbox.removeAll(messages);
     Done closed = mailbox.close();
     if (removal.firstKept) {
