@@ -327,7 +327,7 @@ sendMessage:
 /* The octets of the lines in m. as sent, each with CR LF. The pieces are
  * taken sixteen at a time, and only a group whose text reaches the longest
  * length can hold a piece that runs on, so nearly all mail needs one short
- * step for each line (a RETR of 10,000 messages spends most of its time
+ * step for each line (a fetch of 10,000 messages spends most of its time
  * here and in sendWhole). */
 sizeOfLines: procedure expose m. longestPiece crlf
   last = lastPiece()
