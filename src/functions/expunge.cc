@@ -81,7 +81,10 @@ Listed readIdentifiers(StemName& stem) {
     for (std::int32_t tail = 1; tail <= *count; ++tail) {
         switch (stem.fetch(tail, value, length)) {
         case StemName::Fetched::value:
-            listed.identifiers.emplace_back(value.data(), length);
+            // An empty one (a stem's default value, say) names no message.
+            if (length > 0) {
+                listed.identifiers.emplace_back(value.data(), length);
+            }
             break;
         case StemName::Fetched::tooLong:
             // No file name, and so no identifier, is longer than 255
