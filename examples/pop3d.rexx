@@ -18,9 +18,10 @@
  * The message list is fixed when the session starts: message numbers name
  * the identifiers listed then, and every message is reached by its
  * identifier, so other programs may deliver, flag and delete meanwhile. A
- * message that has gone since answers -ERR. DELE only marks; the marked
- * messages are deleted, by identifier, when the client says QUIT. A session
- * that ends any other way deletes nothing.
+ * message that has gone since answers -ERR (DELE asks only for a message
+ * the session has not just read). DELE only marks; the marked messages are
+ * deleted, by identifier and in one call, when the client says QUIT. A
+ * session that ends any other way deletes nothing.
  *
  * A message is sent as the package reads it as text: carriage returns are
  * dropped, a Ctrl-Z that ends the file is dropped, NUL bytes are sent like
@@ -91,6 +92,8 @@ end
 count = uid.0
 marked. = 0
 markedCount = 0
+/* 1 once RETR or TOP has read the message in this session. */
+read. = 0
 /* '' until the size is learned; a message that had gone by then counts
  * 0 octets. */
 size. = ''
@@ -113,13 +116,14 @@ do forever
     call reply '-ERR a command is printable ASCII words separated by spaces'
     iterate
   end
+  /* The commands a fetch sends for every message come first. */
   select
-    when keyword == 'STAT' then call stat
+    when keyword == 'RETR' then call retr
+    when keyword == 'DELE' then call dele
     when keyword == 'LIST' then call list
     when keyword == 'UIDL' then call uidl
-    when keyword == 'RETR' then call retr
+    when keyword == 'STAT' then call stat
     when keyword == 'TOP'  then call top
-    when keyword == 'DELE' then call dele
     when keyword == 'RSET' then call rset
     when keyword == 'NOOP' then call noop
     when keyword == 'CAPA' then call capa
@@ -195,13 +199,16 @@ top:
   call sendMessage n, bodyLines + 0
   return
 
+/* A message the session has just read need not be looked for again: one
+ * that another program deleted since is deleted all the same at QUIT. */
 dele:
   n = messageArgument(args)
   if n = 0 then return
-  if ZuUidlRetrSize(mailbox, maildir, uid.n) = -1 then do
-    call reply '-ERR message' n 'is no longer in the mailbox'
-    return
-  end
+  if \read.n then
+    if ZuUidlRetrSize(mailbox, maildir, uid.n) = -1 then do
+      call reply '-ERR message' n 'is no longer in the mailbox'
+      return
+    end
   marked.n = 1
   markedCount = markedCount + 1
   call reply '+OK message' n 'marked for deletion'
@@ -237,15 +244,23 @@ pass:
   else call reply '+OK already authenticated'
   return
 
+/* Every marked message is deleted in one call, which flushes each
+ * directory it changed once. A message another program deleted first
+ * counts as deleted; if any other is still there, or the deletions may not
+ * be on disk, RFC 1939 wants -ERR. */
 quit:
   if refusedArguments() then return
-  kept = 0
+  k = 0
   do n = 1 to count
-    if marked.n then
-      if \deleteMessage(mailbox, maildir, uid.n) then kept = kept + 1
+    if marked.n then do
+      k = k + 1
+      gone.k = uid.n
+    end
   end
-  if kept > 0 then call reply '-ERR some deleted messages not removed:' kept 'of' markedCount
-  else call reply '+OK' markedCount 'messages deleted'
+  gone.0 = k
+  answer = ZuExpungeMail(mailbox, maildir, 'gone.')
+  if left(answer, 3) == 'OK.' then call reply '+OK' markedCount 'messages deleted'
+  else call reply '-ERR some deleted messages not removed:' answer ZuMailError()
   exit 0
 
 /* ------------------------------------------------------------ arguments */
@@ -264,11 +279,13 @@ messageArgument: procedure expose count marked. keyword crlf
     call reply '-ERR' keyword 'needs one message number'
     return 0
   end
-  if \isNumber(text) then do
+  /* As isNumber, written out: this runs for every command a fetch sends. */
+  text = strip(text)
+  if length(text) > 9 | verify(text, '0123456789') > 0 then do
     call reply '-ERR a message number is a whole number of at most 9 digits'
     return 0
   end
-  n = strip(text) + 0
+  n = text + 0
   if n < 1 | n > count then do
     call reply '-ERR no message' n 'in a mailbox of' count
     return 0
@@ -297,8 +314,9 @@ sendMessage:
     else call reply '-ERR cannot read message' n':' answer
     return
   end
+  read.n = 1
   if size.n == '' then size.n = sizeOfLines()
-  if bodyLines = -1 then call sendLines '+OK' size.n 'octets', -1
+  if bodyLines = -1 then call sendWhole '+OK' size.n 'octets'
   else call sendLines '+OK top of message follows', bodyLines
   return
 
@@ -306,22 +324,69 @@ sendMessage:
  * line end gives one more, empty, last piece, which is no line, and a
  * piece of the longest length runs on into the next one. */
 
-/* The octets of the lines in m. as sent, each with CR LF. */
-sizeOfLines: procedure expose m. longestPiece
+/* The octets of the lines in m. as sent, each with CR LF. The pieces are
+ * taken sixteen at a time, and only a group whose text reaches the longest
+ * length can hold a piece that runs on, so nearly all mail needs one short
+ * step for each line (a fetch of 10,000 messages spends most of its time
+ * here and in sendWhole). */
+sizeOfLines: procedure expose m. longestPiece crlf
   last = lastPiece()
   total = 0
-  do j = 1 to last
-    total = total + length(m.j)
-    if length(m.j) \= longestPiece then total = total + 2
+  do j = 1 to last by 16
+    text = 0
+    do k = j to min(j + 15, last)
+      text = text + length(m.k)
+    end
+    if text < longestPiece then total = total + text + 2 * (k - j)
+    else total = total + length(joined(j, k - 1, last))
   end
-  if last > 0 then
-    if length(m.last) = longestPiece then total = total + 2
   return total
+
+/* The pieces from..upto of m. as sent: each with CR LF but one of the
+ * longest length, which runs on into the next; the last piece of all ends
+ * its line whatever its length. */
+joined: procedure expose m. longestPiece crlf
+  parse arg from, upto, last
+  text = ''
+  do k = from to upto
+    if length(m.k) = longestPiece & k < last then text = text || m.k
+    else text = text || m.k || crlf
+  end
+  return text
 
 lastPiece: procedure expose m.
   last = m.0
   if m.last == '' then return last - 1
   return last
+
+/* Writes the first line, then the whole message in m., then the dot, as
+ * sizeOfLines counts it: sixteen pieces at a time joined with CR LF, a
+ * group that may hold a piece that runs on joined piece by piece, and a
+ * dot doubled at the start of every line. */
+sendWhole: procedure expose m. longestPiece writeSize crlf
+  parse arg first
+  last = lastPiece()
+  out = first || crlf
+  /* CR LF before the next group when it starts a line: the dots to
+   * double are the ones after a CR LF. */
+  lead = crlf
+  do j = 1 to last by 16
+    group = ''
+    do k = j to min(j + 15, last)
+      group = group || m.k || crlf
+    end
+    if length(group) >= longestPiece then group = joined(j, k - 1, last)
+    group = changestr(crlf'.', lead || group, crlf'..')
+    out = out || substr(group, length(lead) + 1)
+    if right(group, 2) == crlf then lead = crlf
+    else lead = ''
+    if length(out) >= writeSize then do
+      call charout , out
+      out = ''
+    end
+  end
+  call charout , out || '.' || crlf
+  return
 
 /* Writes the first line, then the lines in m., the header whole and at most
  * bodyLines lines of the body (all for a negative number), then the dot. */
@@ -392,16 +457,6 @@ digest: procedure
   end
   return right(d2x(a), 8, '0') || right(d2x(b), 8, '0')
 
-/* The one place that deletes a message, by its identifier. A message that
- * another program deleted first counts as deleted. */
-deleteMessage: procedure
-  parse arg mailbox, maildir, identifier
-  answer = ZuUidlDeleMail(mailbox, maildir, identifier)
-  if answer == 'OK. Mail deleted.' then return 1
-  if answer == '5 Error: Message not present.' | answer == '6 Error: Message not deleted.' then
-    return ZuUidlRetrSize(mailbox, maildir, identifier) = -1
-  return 0
-
 /* ------------------------------------------------------------ the line */
 
 /* The next line as it came, with its LF; without one when the input ended
@@ -411,12 +466,15 @@ deleteMessage: procedure
 readCommand: procedure
   parse arg longest
   line = ''
-  do forever
+  do longest + 2 until c == '0a'x | c == ''
     c = charin(, , 1)
-    if c == '' then return line
-    if c == '0a'x then return line || c
-    if length(line) <= longest + 1 then line = line || c
+    line = line || c
   end
+  if c == '0a'x | c == '' then return line
+  do until c == '0a'x | c == ''
+    c = charin(, , 1)
+  end
+  return line || c
 
 /* Appends a line to out and writes out once it has grown to writeSize. */
 collect: procedure expose crlf writeSize

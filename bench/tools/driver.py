@@ -406,7 +406,7 @@ def workloads():
             Contender(key, label, fetchmail_run(plugin, w9_box, w9_home),
                       prepare=fetch_prepare, verify=fetch_verify)
             for key, label, plugin in [
-                ("package", "package: examples/pop3d.rexx (1 fsync a deletion)", pop3d),
+                ("package", "package: examples/pop3d.rexx (one ZuExpungeMail at QUIT)", pop3d),
                 ("dovecot", "Dovecot's pop3, preauthenticated on stdin/stdout", dovecot),
             ]], expected=lambda: "10000"),
     ]

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +92,22 @@ struct OpenedMessage {
     std::int64_t size = 0;
 };
 
+// What removing several messages at once came to (see removeAll).
+struct Removal {
+    // Files this call unlinked.
+    std::int32_t removed = 0;
+    // Messages whose files had gone already: another program deleted them
+    // first (or this open did, or moved them away).
+    std::int32_t gone = 0;
+    // Messages still there: unlinking failed for another reason than the
+    // file being gone, and the first such failure says why.
+    std::int32_t kept = 0;
+    std::optional<Failure> firstKept;
+    // A flush of a changed directory that failed: the removals were made,
+    // but a crash may still bring them back.
+    std::optional<Failure> flush;
+};
+
 // What every open shares: acting as the Maildir's owner from open to close,
 // and closing exactly once.
 class MailboxBase {
@@ -150,6 +167,16 @@ public:
     // Unlinks the message's file; a failure when it is gone already, so of
     // two opens removing one message exactly one succeeds.
     [[nodiscard]] Done remove(MessageRef message);
+    // Unlinks the files of the messages, each as remove() does, so of two
+    // opens removing one message exactly one counts it removed; a message
+    // given more than once is removed once. One failing does not stop the
+    // others. Each directory the removals changed is flushed once, after
+    // the last one (close() then has nothing left to flush for them), and
+    // the quota records them in one line. Everything the removals need is
+    // made ready before the first file goes, so that memory running out
+    // stops the call before it changes anything, not halfway (only saying
+    // why a message could not be removed, or had gone, takes memory later).
+    [[nodiscard]] Removal removeAll(std::span<const MessageRef> messages);
     // Sets the message's flags to exactly `flags` (Maildir flags D F P R S
     // T and keywords a to z, in any order, repeats allowed); the file moves
     // to cur/ as mail readers do, and the identifier stays.

@@ -27,5 +27,7 @@ namespace zu {
 [[nodiscard]] Answer listMail(const Arguments& arguments);
 [[nodiscard]] Answer listMailboxes(const Arguments& arguments);
 [[nodiscard]] Answer createMailbox(const Arguments& arguments);
+// The messages a stem lists by identifier, deleted in one open.
+[[nodiscard]] Answer expungeMail(const Arguments& arguments);
 
 }  // namespace zu

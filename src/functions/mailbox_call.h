@@ -42,6 +42,10 @@ struct ChangeLayout : MailboxLayout {
     static constexpr std::size_t message = 2;
     static constexpr std::size_t detail = 3;
 };
+// ZuExpungeMail: the stem that lists the identifiers.
+struct ExpungeLayout : MailboxLayout {
+    static constexpr std::size_t stem = 2;
+};
 // ZuListMailboxes: no mailbox name.
 struct FolderListLayout {
     static constexpr std::size_t access = 0;

@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
 
 #include "maildir/filename.h"
 #include "maildir/folder.h"
@@ -151,6 +154,58 @@ Done MailboxAccess::remove(MessageRef message) {
         return ready;
     }
     return open_->remove(located(message.reading_, message.slot_));
+}
+
+Removal MailboxAccess::removeAll(std::span<const MessageRef> messages) {
+    Removal removal;
+    if (Done acting = stillActingAsOwner(); !acting) {
+        removal.kept = static_cast<std::int32_t>(messages.size());
+        removal.firstKept = std::move(acting).failure();
+        return removal;
+    }
+    std::vector<maildir::Located> toRemove;
+    toRemove.reserve(messages.size());
+    std::unordered_set<std::uint64_t> taken;
+    taken.reserve(messages.size());
+    for (const MessageRef& message : messages) {
+        const maildir::Located where = located(message.reading_, message.slot_);
+        if (!holds(message)) {
+            ++removal.kept;
+            if (!removal.firstKept) {
+                removal.firstKept =
+                    fileio::refused({}, "the message was not found by this open of the mailbox");
+            }
+            continue;
+        }
+        if (!taken.insert((std::uint64_t{where.reading} << 32) | where.slot).second) {
+            continue;
+        }
+        if (open_->goneByThisOpen(where)) {
+            ++removal.gone;
+            continue;
+        }
+        open_->prepareRemoval(where);
+        toRemove.push_back(where);
+    }
+    std::int64_t bytes = 0;
+    for (const maildir::Located& where : toRemove) {
+        Result<std::int64_t> removed = open_->unlinkMessage(where);
+        if (removed) {
+            ++removal.removed;
+            bytes += *removed;
+        } else if (removed.failure().error == ENOENT) {
+            ++removal.gone;
+        } else {
+            ++removal.kept;
+            if (!removal.firstKept) {
+                removal.firstKept = std::move(removed).failure();
+            }
+        }
+    }
+    if (Done flushed = open_->finishRemovals(bytes, removal.removed); !flushed) {
+        removal.flush = std::move(flushed).failure();
+    }
+    return removal;
 }
 
 Done MailboxAccess::setFlags(MessageRef message, std::string_view flags) {

@@ -14,7 +14,7 @@
 
 namespace zu::maildir {
 
-fileio::Done OpenMaildir::remove(Located message) {
+fileio::Result<std::int64_t> OpenMaildir::unlinkMessage(Located message) {
     // Made now, before anything changes on disk: making it afterwards could
     // fail for want of memory with the file already gone.
     Learned& learned = learned_[keyOf(message)];
@@ -37,12 +37,35 @@ fileio::Done OpenMaildir::remove(Located message) {
         size = status.st_size;
         return Attempt::done();
     });
-    if (removed) {
-        (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
-        learned.gone = true;
-        recordQuotaChange(maildirRoot_, -static_cast<std::int64_t>(size), -1);
+    if (!removed) {
+        return std::move(removed).failure();
     }
-    return removed;
+    (changed == Subdir::fresh ? freshChanged_ : seenChanged_) = true;
+    learned.gone = true;
+    return static_cast<std::int64_t>(size);
+}
+
+fileio::Done OpenMaildir::remove(Located message) {
+    fileio::Result<std::int64_t> removed = unlinkMessage(message);
+    if (!removed) {
+        return std::move(removed).failure();
+    }
+    recordQuotaChange(maildirRoot_, -*removed, -1);
+    return {};
+}
+
+void OpenMaildir::prepareRemoval(Located message) { learned_[keyOf(message)]; }
+
+bool OpenMaildir::goneByThisOpen(Located message) const {
+    const auto found = learned_.find(keyOf(message));
+    return found != learned_.end() && found->second.gone;
+}
+
+fileio::Done OpenMaildir::finishRemovals(std::int64_t bytes, std::int64_t count) {
+    if (count > 0) {
+        recordQuotaChange(maildirRoot_, -bytes, -count);
+    }
+    return flushChangedNow();
 }
 
 fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {

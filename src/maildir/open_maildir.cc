@@ -236,6 +236,24 @@ void OpenMaildir::flushChanged() noexcept {
     freshChanged_ = seenChanged_ = false;
 }
 
+fileio::Done OpenMaildir::flushChangedNow() {
+    std::optional<Subdir> failed;
+    int error = 0;
+    for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
+        const bool changed = subdir == Subdir::fresh ? freshChanged_ : seenChanged_;
+        if (changed && !fileio::syncFd(fd(subdir)) && !failed) {
+            failed = subdir;
+            error = errno;
+        }
+    }
+    freshChanged_ = seenChanged_ = false;
+    if (failed) {
+        return fileio::failedWith("cannot flush", fileio::pathIn(directory_, subdirName(*failed)),
+                                  error);
+    }
+    return {};
+}
+
 fileio::Done OpenMaildir::close() {
     flushChanged();
     readings_.clear();

@@ -109,6 +109,15 @@ public:
     [[nodiscard]] fileio::Result<OpenedFile> openMessage(Located message);
     // Unlinks the message's file; a failure when it is gone already.
     [[nodiscard]] fileio::Done remove(Located message);
+    // Removing many messages at once (see MailboxAccess::removeAll): each
+    // is made ready first, so that the removals themselves take no memory;
+    // each file is unlinked as remove() does, answering its size, but
+    // neither recorded in the quota nor flushed; then the quota records all
+    // of them in one line and every directory they changed is flushed once.
+    void prepareRemoval(Located message);
+    [[nodiscard]] bool goneByThisOpen(Located message) const;
+    [[nodiscard]] fileio::Result<std::int64_t> unlinkMessage(Located message);
+    [[nodiscard]] fileio::Done finishRemovals(std::int64_t bytes, std::int64_t count);
     // Renames the message's file to carry exactly `flags` (as
     // normalizedFlags gives them), in cur/; its unique name stays.
     [[nodiscard]] fileio::Done setFlags(Located message, std::string_view flags);
@@ -171,6 +180,9 @@ private:
     // close() to report, since the change itself was made.
     void flush(int dirFd, bool target, Subdir subdir) noexcept;
     void flushChanged() noexcept;
+    // Flushes the directories changed since the last flush, now; the first
+    // flush that failed.
+    [[nodiscard]] fileio::Done flushChangedNow();
 
     // Runs `act` on the message's file; when it has vanished, looks for it
     // again by its unique name and tries again while the directories keep

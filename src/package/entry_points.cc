@@ -82,6 +82,10 @@ ZU_EXPORT APIRET APIENTRY ZUCREATEMAILBOX(PCSZ, ULONG argc, PRXSTRING argv, PCSZ
     return zu::runHandler(zu::functionNamed("ZuCreateMailbox"), argc, argv, result);
 }
 
+ZU_EXPORT APIRET APIENTRY ZUEXPUNGEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuExpungeMail"), argc, argv, result);
+}
+
 ZU_EXPORT APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     return zu::runHandler(zu::functionNamed("ZuMailVersion"), argc, argv, result);
 }

@@ -36,6 +36,7 @@ inline constexpr std::array functionTable = {
     FunctionEntry{"ZuListMail", exactly(3), listMail, Text::errorStoringStem},
     FunctionEntry{"ZuListMailboxes", exactly(2), listMailboxes, Text::errorStoringStem},
     FunctionEntry{"ZuCreateMailbox", exactly(2), createMailbox, Text::cannotCreateMailbox},
+    FunctionEntry{"ZuExpungeMail", exactly(3), expungeMail, Text::messageNotDeleted},
     FunctionEntry{"ZuMailVersion", exactly(0), mailVersion, Text::version},
     FunctionEntry{"ZuMailError", exactly(0), mailError, Text::lastFailure, false},
 };

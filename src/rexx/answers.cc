@@ -62,6 +62,8 @@ std::string_view textOf(Text text) noexcept {
         return "OK. Mailbox created.";
     case Text::mailboxExists:
         return "OK. Mailbox exists.";
+    case Text::messagesDeleted:
+        return "OK. %d messages deleted.";
     case Text::version:
     case Text::lastFailure:
         return "";
@@ -99,6 +101,7 @@ bool isFailure(Text text) noexcept {
     case Text::mailboxCount:
     case Text::mailboxCreated:
     case Text::mailboxExists:
+    case Text::messagesDeleted:
     case Text::version:
     case Text::lastFailure:
         return false;

@@ -38,6 +38,7 @@ enum class Text {
     mailboxCount,  // format: the count in place of %d
     mailboxCreated,
     mailboxExists,
+    messagesDeleted,  // format: the count in place of %d
     version,      // answered verbatim: the package's name and version
     lastFailure,  // answered verbatim: what made the last call fail
 };
@@ -72,7 +73,7 @@ public:
 private:
     Text kind_;
     bool verbatim_ = false;
-    // The longest fixed text is 37 characters, a formatted one at most 25.
+    // The longest fixed text is 37 characters, a formatted one at most 32.
     std::array<char, 40> held_{};
     std::size_t length_ = 0;
     // What caused a failure, or the text of a verbatim entry.

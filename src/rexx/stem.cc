@@ -80,4 +80,35 @@ bool StemName::setCount(std::int32_t count) noexcept {
     return set(0, {digits.data(), static_cast<std::size_t>(end - digits.data())});
 }
 
+StemName::Fetched StemName::fetch(std::int32_t tail, std::span<char> into,
+                                  std::size_t& length) noexcept {
+    const std::string_view name = nameFor(tail);
+    length = 0;
+
+    SHVBLOCK request{};
+    request.shvnext = nullptr;
+    request.shvname.strptr = const_cast<char*>(name.data());
+    request.shvname.strlength = name.size();
+    request.shvnamelen = name.size();
+    // The room given: the interpreter copies at most this much and says
+    // when the value was longer.
+    request.shvvalue.strptr = into.data();
+    request.shvvalue.strlength = into.size();
+    request.shvvaluelen = into.size();
+    request.shvcode = RXSHV_SYFET;
+    request.shvret = 0;
+    const ULONG answer = RexxVariablePool(&request);
+    if ((answer & (RXSHV_BADN | RXSHV_MEMFL | RXSHV_BADF)) != 0) {
+        return Fetched::failed;
+    }
+    if ((answer & RXSHV_NEWV) != 0) {
+        return Fetched::missing;
+    }
+    if ((answer & RXSHV_TRUNC) != 0 || request.shvvalue.strlength > into.size()) {
+        return Fetched::tooLong;
+    }
+    length = request.shvvalue.strlength;
+    return Fetched::value;
+}
+
 }  // namespace zu

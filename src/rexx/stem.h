@@ -1,12 +1,14 @@
 // Writing lists into a stem variable of the calling procedure: tails 1..N in
-// the order the values come, then tail 0 with N. Each variable is one
-// symbolic set request, so the interpreter judges the name as if the
-// procedure had written it (msg. and MSG. are the same stem).
+// the order the values come, then tail 0 with N; and reading a list the
+// procedure wrote the same way. Each variable is one symbolic request, so
+// the interpreter judges the name as if the procedure had written it (msg.
+// and MSG. are the same stem).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zu {
@@ -37,6 +39,15 @@ public:
 
     // Sets tail 0 to the count in decimal.
     [[nodiscard]] bool setCount(std::int32_t count) noexcept;
+
+    // What reading a tail found: its value, no such variable, a value
+    // longer than the room given, or a request the interpreter refused.
+    enum class Fetched { value, missing, tooLong, failed };
+    // Reads the tail's value into `into`, its length into `length`. A tail
+    // the procedure never set is missing, unless the stem has a default
+    // value (`ids. = ''`), which is then its value, as in REXX itself.
+    [[nodiscard]] Fetched fetch(std::int32_t tail, std::span<char> into,
+                                std::size_t& length) noexcept;
 
 private:
     // Lists are written tail after tail: the next name is the last one's

@@ -3,8 +3,14 @@
  * by the real interpreter can meet a failing disk or a racing program at a
  * chosen step:
  *   ZU_FAULT_FSYNC=dir|file   fsync of a directory / regular file fails (EIO)
+ *   ZU_FSYNC_LOG=<path>       every fsync appends a line to that file: "dir" or
+ *                             "file", a blank and the path flushed, so that a
+ *                             test counts the flushes a call made
  *   ZU_FAULT_ENOSPC=1         writes to regular files fail (ENOSPC)
  *   ZU_FAULT_OPEN=<text>      opening a path that contains <text> fails (ENOENT)
+ *   ZU_FAULT_UNLINK_DELAY=<microseconds>  every unlink waits so long first,
+ *                             so that two procedures deleting many messages
+ *                             surely meet
  *   ZU_FAULT_UNLINK_RACE=1    an unlink finds the file already removed: the
  *                             file is removed, then ENOENT is reported, as if
  *                             another program had deleted it first
@@ -44,7 +50,35 @@ static int is_kind(int fd, mode_t kind) {
 
 #define REAL(name, type) ((type)dlsym(RTLD_NEXT, name))
 
+static void log_fsync(int fd) {
+    const char *log = fault("ZU_FSYNC_LOG");
+    if (log == NULL) {
+        return;
+    }
+    char link[64];
+    char path[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, path, sizeof path - 1);
+    if (length < 0) {
+        length = 0;
+    }
+    path[length] = '\0';
+    char line[4200];
+    const int size = snprintf(line, sizeof line, "%s %s\n",
+                              is_kind(fd, S_IFDIR) ? "dir" : "file", path);
+    /* The real calls: the wrappers here must not see the log's own file. */
+    const int out = REAL("openat", int (*)(int, const char *, int, ...))(
+        AT_FDCWD, log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (out < 0) {
+        return;
+    }
+    /* One write of an O_APPEND file: lines of several threads never mix. */
+    (void)REAL("write", ssize_t (*)(int, const void *, size_t))(out, line, (size_t)size);
+    close(out);
+}
+
 int fsync(int fd) {
+    log_fsync(fd);
     const char *which = fault("ZU_FAULT_FSYNC");
     if (which != NULL && ((strcmp(which, "dir") == 0 && is_kind(fd, S_IFDIR)) ||
                           (strcmp(which, "file") == 0 && is_kind(fd, S_IFREG)))) {
@@ -187,6 +221,10 @@ int open64(const char *path, int flags, ...) {
 
 int unlinkat(int dirfd, const char *path, int flags) {
     int (*real)(int, const char *, int) = REAL("unlinkat", int (*)(int, const char *, int));
+    const char *delay = fault("ZU_FAULT_UNLINK_DELAY");
+    if (delay != NULL) {
+        usleep((useconds_t)atol(delay));
+    }
     if (fault("ZU_FAULT_UNLINK_RACE") != NULL) {
         real(dirfd, path, flags);
         errno = ENOENT;

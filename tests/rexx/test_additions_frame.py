@@ -23,8 +23,9 @@ ALL_FUNCTIONS = [
     "ZuUidlMail", "ZuUidlRetrMailFile", "ZuUidlRetrMail", "ZuUidlRetrHead", "ZuUidlRetrSize",
     "ZuMailLoadFuncs", "ZuMailDropFuncs",
     "ZuDeleMail", "ZuUidlDeleMail", "ZuMoveMail", "ZuUidlMoveMail", "ZuFlagMail",
-    "ZuUidlFlagMail", "ZuListMail", "ZuListMailboxes", "ZuCreateMailbox", "ZuMailVersion",
-    "ZuMailError",
+    "ZuUidlFlagMail", "ZuListMail", "ZuListMailboxes", "ZuCreateMailbox",
+    "ZuExpungeMail",
+    "ZuMailVersion", "ZuMailError",
 ]
 
 
@@ -56,6 +57,7 @@ class AdditionsTestCase(RexxTestCase):
             "ZuListMail": ["''", box, "'S.'"],
             "ZuListMailboxes": [box, "'S.'"],
             "ZuCreateMailbox": ["'Made'", box],
+            "ZuExpungeMail": ["''", box, "'S.'"],
             "ZuMailVersion": [],
             "ZuMailError": [],
         }

@@ -110,20 +110,20 @@ class Pop3TestCase(RexxTestCase):
             script.chmod(0o755)
         return script
 
-    def session(self, maildir, *arguments):
-        return PipeSession(self, maildir, *arguments)
+    def session(self, maildir, *arguments, faults=None):
+        return PipeSession(self, maildir, *arguments, faults=faults)
 
 
 class PipeSession:
     """The service on pipes, as an ssh session or a plugin runs it."""
 
-    def __init__(self, test, maildir, *arguments):
+    def __init__(self, test, maildir, *arguments, faults=None):
         self.errors = test.tmp / f"pop3d-{id(self)}.err"
         with open(self.errors, "wb") as errors:
             self.process = subprocess.Popen(
                 ["regina", str(POP3D), "--module", LIBRARY, str(maildir), *arguments],
                 cwd=test.tmp,
-                env=interpreter_env(), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                env=interpreter_env(faults), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                 stderr=errors)
         # A service that stops answering ends the test instead of hanging it.
         self.watchdog = threading.Timer(SESSION_SECONDS, self.process.kill)
@@ -318,6 +318,53 @@ class Protocol(Pop3TestCase):
         os.unlink(box.path / "cur/1700000002.M2P1.test:2,S")
         self.assertEqual(pop.command("QUIT"), b"+OK 2 messages deleted")
         self.assertNotIn("new/1700000001.M1P1.test", tree(box.path))
+
+    def test_quit_deletes_the_marked_messages_in_one_call(self):
+        # Marked in new/ and in cur/, one read first; every directory the
+        # deletions changed is flushed once, not once a message.
+        box = self.mailbox()
+        names = list(MESSAGES)
+        log = self.tmp / "fsync.log"
+        pop = self.session(box.path, faults={"ZU_FSYNC_LOG": str(log)})
+        pop.line()
+        self.assertTrue(pop.command("RETR 1").startswith(b"+OK"))
+        pop.lines()
+        for n in (1, 2, 4, 5, 6):
+            self.assertEqual(pop.command(f"DELE {n}"), f"+OK message {n} marked for deletion".encode())
+        self.assertFalse(log.exists())
+        self.assertEqual(pop.command("QUIT"), b"+OK 5 messages deleted")
+        self.assertEqual(pop.finish(), (0, b"", b""))
+        self.assertEqual(tree(box.path), {name: MESSAGES[name] for name in (names[2], names[6])})
+        self.assertEqual(sorted(log.read_text().splitlines()),
+                         sorted(f"dir {box.path / sub}" for sub in ("new", "cur")))
+
+    def test_quit_answers_err_when_deleting_fails(self):
+        # (what goes wrong, the faults, what is left of the marked messages)
+        cases = [
+            ("the flush fails", {"ZU_FAULT_FSYNC": "dir"}, b"4 Error: Error closing mailbox.", []),
+            ("a marked message cannot be unlinked", None, b"6 Error: Message not deleted.",
+             ["new/1700000003.M3P1.test"]),
+        ]
+        names = list(MESSAGES)
+        for label, faults, answer, left in cases:
+            with self.subTest(label):
+                box = self.mailbox(name=label.replace(" ", "-"))
+                pop = self.session(box.path, faults=faults)
+                pop.line()
+                for n in (1, 3):
+                    pop.command(f"DELE {n}")
+                if left:
+                    # Another program put a directory in the message's place.
+                    os.unlink(box.path / left[0])
+                    os.mkdir(box.path / left[0])
+                reply = pop.command("QUIT")
+                self.assertTrue(reply.startswith(b"-ERR some deleted messages not removed: " +
+                                                 answer), reply)
+                self.assertEqual(pop.finish()[0], 0)
+                self.assertEqual(sorted(box.names("new") + box.names("cur")),
+                                 sorted([pathlib.PurePath(n).name for n in names
+                                         if "M1P1" not in n and "M3P1" not in n] +
+                                        [pathlib.PurePath(n).name for n in left]))
 
     def test_capabilities_and_the_authenticated_connection(self):
         box = self.mailbox()

@@ -291,6 +291,65 @@ TEST_F(FaultTest, OpeningAgainFlushesWhatTheEarlierOpenChanged) {
     EXPECT_TRUE(mailbox.close());
 }
 
+// Removing many messages flushes each directory they changed once, after
+// the last removal, and close() flushes nothing more; a flush that fails
+// is reported with the removals, which were made.
+TEST_F(FaultTest, RemovingManyFlushesEachChangedDirectoryOnce) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;
+        std::vector<const char*> flushed;
+        const char* failingFlush;  // nullptr: none fails
+    };
+    const Case cases[] = {
+        {"from new/ alone", {"new/1.a", "new/2.b", "new/3.c"}, {"new"}, nullptr},
+        {"from new/ and cur/", {"new/1.a", "cur/2.b:2,S", "new/3.c", "cur/4.d:2,"},
+         {"new", "cur"}, nullptr},
+        // A failed flush is not journaled; it is counted below.
+        {"flushing cur/ fails", {"new/1.a", "cur/2.b:2,S", "cur/3.c:2,"}, {"new"}, "cur"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearMaildir();
+        for (const char* file : c.files) {
+            deliver(file);
+        }
+        zu::MailboxByIdentifier mailbox;
+        ASSERT_TRUE(openInbox(mailbox));
+        std::vector<MessageRef> messages;
+        for (const char* file : c.files) {
+            const std::string unique = fs::path(file).filename().string().substr(0, 3);
+            messages.push_back(*mailbox.find(NameString(unique)));
+        }
+        std::vector<Fault> faults;
+        if (c.failingFlush != nullptr) {
+            faults.push_back(
+                {Call::fsync, store_faults::directory(maildir_ / c.failingFlush), EIO, 0, -1});
+        }
+        const Injection injection(faults);
+        const zu::Removal removal = mailbox.removeAll(messages);
+        EXPECT_EQ(removal.removed, static_cast<std::int32_t>(c.files.size()));
+        EXPECT_EQ(removal.flush.has_value(), c.failingFlush != nullptr);
+        if (removal.flush) {
+            EXPECT_EQ(injection.injected(0), 1);
+            EXPECT_EQ(removal.flush->text(), "cannot flush " + (maildir_ / c.failingFlush).string() +
+                                                 ": Input/output error");
+        }
+        EXPECT_TRUE(mailbox.close());
+        std::vector<std::string> flushes;
+        std::copy_if(injection.journal().begin(), injection.journal().end(),
+                     std::back_inserter(flushes),
+                     [](const std::string& entry) { return entry.rfind("fsync ", 0) == 0; });
+        std::vector<std::string> expected;
+        for (const char* sub : c.flushed) {
+            expected.push_back("fsync " + (maildir_ / sub).string());
+        }
+        EXPECT_EQ(flushes, expected);
+        EXPECT_TRUE(store_test::entriesOf(maildir_ / "new").empty());
+        EXPECT_TRUE(store_test::entriesOf(maildir_ / "cur").empty());
+    }
+}
+
 // ---- the scan ----------------------------------------------------------------
 
 // How the cache may see the Maildir's directories: the process's own cache

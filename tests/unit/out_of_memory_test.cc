@@ -12,6 +12,9 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <utility>
 #include <stdexcept>
 #include <filesystem>
 #include <new>
@@ -48,8 +51,31 @@ void* operator new(std::size_t size) {
 void operator delete(void* block) noexcept { std::free(block); }
 void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
-// The interpreter, as far as the package asks it, without allocating.
-APIRET APIENTRY RexxVariablePool(PSHVBLOCK) { return RXSHV_OK; }
+namespace {
+
+constexpr const char* first = "1700000001.M1P1.test";
+constexpr const char* second = "1700000002.M1P1.test";
+
+}  // namespace
+
+// The interpreter, as far as the package asks it, without allocating. A
+// fetch finds the stem X. listing both messages, the first twice.
+APIRET APIENTRY RexxVariablePool(PSHVBLOCK block) {
+    if (block == nullptr || block->shvcode != RXSHV_SYFET) {
+        return RXSHV_OK;
+    }
+    const std::string_view name(block->shvname.strptr, block->shvname.strlength);
+    const std::array<std::pair<std::string_view, std::string_view>, 4> stem{
+        {{"X.0", "3"}, {"X.1", first}, {"X.2", second}, {"X.3", first}}};
+    for (const auto& [tail, value] : stem) {
+        if (name == tail && value.size() <= block->shvvaluelen) {
+            std::memcpy(block->shvvalue.strptr, value.data(), value.size());
+            block->shvvalue.strlength = value.size();
+            return RXSHV_OK;
+        }
+    }
+    return RXSHV_NEWV;
+}
 PVOID APIENTRY RexxAllocateMemory(ULONG size) { return std::malloc(size); }
 APIRET APIENTRY RexxRegisterFunctionDll(PCSZ, PCSZ, PCSZ) { return 0; }
 APIRET APIENTRY RexxDeregisterFunction(PCSZ) { return 0; }
@@ -70,9 +96,6 @@ struct MemoryCase {
 };
 
 void PrintTo(const MemoryCase& c, std::ostream* out) { *out << c.function; }
-
-constexpr const char* first = "1700000001.M1P1.test";
-constexpr const char* second = "1700000002.M1P1.test";
 
 void makeMailbox(const fs::path& root) {
     test_support::makeMaildir(root / "Maildir");
@@ -166,6 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "cur/1700000002.M1P1.test:2,S"},
         MemoryCase{"ZuStoreMail", {"{box}/mail.eml"}, "OK. Mail stored."},
         MemoryCase{"ZuDeleMail", {"1"}, "OK. Mail deleted.", "new/1700000001.M1P1.test"},
+        MemoryCase{"ZuExpungeMail", {"X."}, "OK. 2 messages deleted.", "new/1700000001.M1P1.test"},
         MemoryCase{"ZuUidlMoveMail", {second, "Archive"}, "OK. Mail moved.",
                    "cur/1700000002.M1P1.test:2,S"},
         MemoryCase{"ZuFlagMail", {"1", "FS"}, "OK. Flags set.", "new/1700000001.M1P1.test"},

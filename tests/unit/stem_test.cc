@@ -1,9 +1,11 @@
 // Stem output: the stem argument rule, the names formed for each tail, the
-// request block each set sends, and which pool answers count as failure.
+// request block each set sends, and which pool answers count as failure;
+// and reading a tail back: the request it sends and what each answer means.
 #include "rexx/stem.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -228,5 +230,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PoolAnswerCase>& info) {
         return std::string(info.param.label);
     });
+
+// A fetch gives the interpreter the room it has and says how long the value
+// may be; the answer's flags tell an unset tail, a value longer than the
+// room and a refused request apart, whatever other flags come with them.
+TEST(StemFetch, AsksSymbolicallyWithTheRoomAndReadsTheFlags) {
+    using Fetched = zu::StemName::Fetched;
+    const struct {
+        const char* label;
+        APIRET answer;
+        Fetched expected;
+    } cases[] = {
+        {"ok", RXSHV_OK, Fetched::value},
+        {"lastVariable", RXSHV_LVAR, Fetched::value},
+        {"notSet", RXSHV_NEWV, Fetched::missing},
+        {"truncated", RXSHV_TRUNC, Fetched::tooLong},
+        {"notSetAndTruncated", RXSHV_NEWV | RXSHV_TRUNC, Fetched::missing},
+        {"badName", RXSHV_BADN, Fetched::failed},
+        {"memoryShortage", RXSHV_MEMFL, Fetched::failed},
+        {"badFunction", RXSHV_BADF, Fetched::failed},
+        {"notAvailable", RXSHV_NOAVL, Fetched::failed},
+        {"notSetButNoMemory", RXSHV_NEWV | RXSHV_MEMFL, Fetched::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fake_rexx::reset();
+        fake_rexx::answerAll(c.answer);
+        zu::StemName stem;
+        ASSERT_EQ(stem.prepare("ids.x"), Prepared::ready);
+        std::array<char, 256> room{};
+        std::size_t length = 99;
+        EXPECT_EQ(stem.fetch(3, room, length), c.expected);
+        // The stand-in leaves the length as given: all the room is the value.
+        EXPECT_EQ(length, c.expected == Fetched::value ? room.size() : 0U);
+        ASSERT_EQ(fake_rexx::requests().size(), 1U);
+        const fake_rexx::PoolRequest& r = fake_rexx::requests().front();
+        EXPECT_EQ(r.shvcode, unsigned{RXSHV_SYFET});
+        EXPECT_EQ(r.name, "ids.3");
+        EXPECT_TRUE(r.nextWasNull);
+        EXPECT_EQ(r.shvvaluelen, room.size());
+        EXPECT_EQ(r.valueLength, room.size());
+    }
+}
 
 }  // namespace
