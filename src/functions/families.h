@@ -27,5 +27,8 @@ namespace zu {
 [[nodiscard]] Answer listMail(const Arguments& arguments);
 [[nodiscard]] Answer listMailboxes(const Arguments& arguments);
 [[nodiscard]] Answer createMailbox(const Arguments& arguments);
+[[nodiscard]] Answer retrFields(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrFields(const Arguments& arguments);
+[[nodiscard]] Answer listFields(const Arguments& arguments);
 
 }  // namespace zu

@@ -62,6 +62,10 @@ std::string_view textOf(Text text) noexcept {
         return "OK. Mailbox created.";
     case Text::mailboxExists:
         return "OK. Mailbox exists.";
+    case Text::fieldsRetrieved:
+        return "OK. Fields retrieved.";
+    case Text::invalidFieldName:
+        return "14 Error: Invalid field name.";
     case Text::version:
     case Text::lastFailure:
         return "";
@@ -85,6 +89,7 @@ bool isFailure(Text text) noexcept {
     case Text::cannotMoveMail:
     case Text::invalidFlags:
     case Text::cannotCreateMailbox:
+    case Text::invalidFieldName:
         return true;
     case Text::functionsLoaded:
     case Text::functionsDropped:
@@ -99,6 +104,7 @@ bool isFailure(Text text) noexcept {
     case Text::mailboxCount:
     case Text::mailboxCreated:
     case Text::mailboxExists:
+    case Text::fieldsRetrieved:
     case Text::version:
     case Text::lastFailure:
         return false;

@@ -38,6 +38,9 @@ enum class Text {
     mailboxCount,  // format: the count in place of %d
     mailboxCreated,
     mailboxExists,
+    // ZuRetrFields, ZuUidlRetrFields and ZuListFields.
+    fieldsRetrieved,
+    invalidFieldName,
     version,      // answered verbatim: the package's name and version
     lastFailure,  // answered verbatim: what made the last call fail
 };

@@ -13,9 +13,10 @@ namespace zu {
 
 class StemName {
 public:
-    static constexpr std::size_t bufferSize = 128;
     // Room behind the period for the longest tail, ten digits, and the NUL.
-    static constexpr std::size_t lastPeriodIndex = bufferSize - 12;
+    static constexpr std::size_t lastPeriodIndex = 128 - 12;
+    // And for a field of a tail (setField): a period and up to ten digits.
+    static constexpr std::size_t bufferSize = 128 + 11;
 
     enum class Prepared { ready, noPeriod, tooLong };
 
@@ -38,6 +39,12 @@ public:
     // Sets tail 0 to the count in decimal.
     [[nodiscard]] bool setCount(std::int32_t count) noexcept;
 
+    // Sets the variable of field `field` of tail `tail`, e.g. "MSG.12.3",
+    // as set() does. Tail `tail` itself is meant to be set just before
+    // (the tails of a table are written row after row).
+    [[nodiscard]] bool setField(std::int32_t tail, std::int32_t field,
+                                std::string_view value) noexcept;
+
 private:
     // Lists are written tail after tail: the next name is the last one's
     // digits counted up in place, cheaper than writing the number anew for
@@ -48,6 +55,7 @@ private:
     std::size_t tailAt_ = 0;
     std::size_t tailEnd_ = 0;
     std::int64_t lastTail_ = -2;  // no name written yet
+    std::int32_t fieldsSinceFetch_ = 0;
 };
 
 }  // namespace zu
