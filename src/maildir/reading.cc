@@ -31,7 +31,11 @@ std::optional<std::uint32_t> Reading::slotOf(std::string_view unique) const {
     return index().find(unique);
 }
 
-bool Reading::isShared(std::string_view unique) const { return index().isShared(unique); }
+bool Reading::isShared(std::string_view unique) const {
+    // A listing asks this of every message: where no two share a name, it
+    // needs no index.
+    return twins_ > 0 && index().isShared(unique);
+}
 
 std::uint32_t Reading::slotNumbered(std::int32_t n) const {
     order();

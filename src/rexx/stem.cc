@@ -78,15 +78,6 @@ bool poolRequest(std::string_view name, std::string_view value, UCHAR code) noex
     return (RexxVariablePool(&request) & notStored) == 0;
 }
 
-// Regina 3.6 keeps a stem's tails in a hash table that it reorganises when
-// its lookups meet too many collisions for the lookups made; a fetch counts
-// as a lookup there, a set through this interface does not. Tails such as
-// 12.1 and 12.2 hash ten apart and share buckets, so a table of fields set
-// without a fetch now and then was reorganised after nearly every set: 10,000
-// rows of two fields took seconds instead of milliseconds. One fetch for
-// every few fields keeps the count of lookups ahead.
-constexpr std::int32_t fieldsPerFetch = 4;
-
 }  // namespace
 
 bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
@@ -102,13 +93,20 @@ bool StemName::setField(std::int32_t tail, std::int32_t field, std::string_view 
         std::to_chars(period + 1, end, static_cast<std::uint32_t>(field));
     static_cast<void>(error);
     *fieldEnd = '\0';
-    const bool stored =
-        poolRequest({buffer_.data(), static_cast<std::size_t>(fieldEnd - buffer_.data())}, value,
-                RXSHV_SYSET);
+    const bool stored = poolRequest(
+        {buffer_.data(), static_cast<std::size_t>(fieldEnd - buffer_.data())}, value, RXSHV_SYSET);
     buffer_[row.size()] = '\0';
-    if (stored && ++fieldsSinceFetch_ >= fieldsPerFetch) {
-        fieldsSinceFetch_ = 0;
-        // The tail's own value, just set; what comes back is of no use.
+    if (stored) {
+        // Regina 3.6 keeps a stem's tails in a hash table that it reorganises
+        // when its lookups meet too many collisions for the lookups made; a
+        // fetch counts as a lookup there, a set through this interface does
+        // not. Tails such as 12 and 1.2, or 12.1 and 12.2, hash alike or ten
+        // apart and share buckets, so a table of fields set without fetches
+        // was reorganised after nearly every set: 10,000 rows of one field
+        // took five seconds, of two fields three, instead of a tenth of a
+        // second. A fetch after each field (of the row's own tail, its value
+        // of no use) keeps the count of lookups ahead; fewer fetches were
+        // slower for one field a row and no faster for more.
         std::array<char, 8> ignored{};
         SHVBLOCK fetch{};
         fetch.shvname.strptr = const_cast<char*>(row.data());

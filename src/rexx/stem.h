@@ -40,8 +40,8 @@ public:
     [[nodiscard]] bool setCount(std::int32_t count) noexcept;
 
     // Sets the variable of field `field` of tail `tail`, e.g. "MSG.12.3",
-    // as set() does. Tail `tail` itself is meant to be set just before
-    // (the tails of a table are written row after row).
+    // as set() does, and then fetches tail `tail` (see stem.cc: Regina's
+    // table of the stem needs it).
     [[nodiscard]] bool setField(std::int32_t tail, std::int32_t field,
                                 std::string_view value) noexcept;
 
@@ -55,7 +55,6 @@ private:
     std::size_t tailAt_ = 0;
     std::size_t tailEnd_ = 0;
     std::int64_t lastTail_ = -2;  // no name written yet
-    std::int32_t fieldsSinceFetch_ = 0;
 };
 
 }  // namespace zu
