@@ -15,6 +15,7 @@ CORE = ["ZuStoreMail", "ZuNumMail", "ZuRetrMailFile", "ZuRetrMail", "ZuRetrHead"
         "ZuMailLoadFuncs", "ZuMailDropFuncs"]
 ADDITIONS = ["ZuDeleMail", "ZuUidlDeleMail", "ZuMoveMail", "ZuUidlMoveMail", "ZuFlagMail",
              "ZuUidlFlagMail", "ZuListMail", "ZuListMailboxes", "ZuCreateMailbox",
+             "ZuRetrFields", "ZuUidlRetrFields", "ZuListFields",
              "ZuMailVersion", "ZuMailError"]
 
 
