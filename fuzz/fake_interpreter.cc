@@ -1,5 +1,6 @@
 #include "fake_interpreter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -16,6 +17,7 @@ FakeInterpreter& interpreter() {
 
 void FakeInterpreter::reset(std::size_t refuseAt, ULONG accepted) {
     requests.clear();
+    fetches.clear();
     refuseRequest = refuseAt;
     acceptedCode = accepted;
     refused = false;
@@ -59,12 +61,24 @@ using zu::fuzz::interpreter;
 APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
     ZU_FUZZ_CHECK(request != nullptr);
     ZU_FUZZ_CHECK(request->shvnext == nullptr);  // one request per call
-    ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET);
+    ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET || request->shvcode == RXSHV_SYFET);
     zu::fuzz::checkString(request->shvname, request->shvnamelen);
     ZU_FUZZ_CHECK(std::memchr(request->shvname.strptr, '\0', request->shvname.strlength) ==
                   nullptr);
     zu::fuzz::checkString(request->shvvalue, request->shvvaluelen);
     auto& fake = interpreter();
+    if (request->shvcode == RXSHV_SYFET) {
+        // Answered as a variable that has no value: its name, cut to the
+        // room given.
+        fake.fetches.push_back({std::string(request->shvname.strptr, request->shvname.strlength),
+                                fake.requests.size()});
+        const std::size_t length = std::min<std::size_t>(request->shvname.strlength,
+                                                         request->shvvalue.strlength);
+        std::memcpy(request->shvvalue.strptr, request->shvname.strptr, length);
+        request->shvret = static_cast<UCHAR>(
+            length < request->shvname.strlength ? RXSHV_NEWV | RXSHV_TRUNC : RXSHV_NEWV);
+        return request->shvret;
+    }
     fake.requests.push_back({std::string(request->shvname.strptr, request->shvname.strlength),
                              std::string(request->shvvalue.strptr, request->shvvalue.strlength)});
     if (fake.requests.size() == fake.refuseRequest) {

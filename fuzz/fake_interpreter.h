@@ -16,9 +16,17 @@ struct PoolRequest {
     std::string value;
 };
 
+// A fetch, and how many set requests came before it.
+struct PoolFetch {
+    std::string name;
+    std::size_t afterSets = 0;
+};
+
 struct FakeInterpreter {
     // Set requests seen since the last reset, in order.
     std::vector<PoolRequest> requests;
+    // Fetches seen since the last reset, in order; they are never refused.
+    std::vector<PoolFetch> fetches;
     // The request (counting from 1) that is refused with RXSHV_BADN; 0 for
     // none. Every other request is answered with `acceptedCode`.
     std::size_t refuseRequest = 0;

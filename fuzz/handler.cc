@@ -77,6 +77,9 @@ APIRET APIENTRY ZUUIDLFLAGMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZULISTMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZULISTMAILBOXES(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUCREATEMAILBOX(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZURETRFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUUIDLRETRFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZULISTFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILERROR(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 }
@@ -142,6 +145,7 @@ constexpr std::string_view tooLong = "10 Error: Argument too long.";
 constexpr std::string_view cannotMove = "11 Error: Cannot move mail.";
 constexpr std::string_view invalidFlags = "12 Error: Invalid flags.";
 constexpr std::string_view cannotCreate = "13 Error: Cannot create mailbox.";
+constexpr std::string_view invalidFieldName = "14 Error: Invalid field name.";
 constexpr std::string_view mailboxCreated = "OK. Mailbox created.";
 constexpr std::string_view mailboxExists = "OK. Mailbox exists.";
 
@@ -163,6 +167,8 @@ enum class Work {
     listMail,
     listMailboxes,
     create,
+    fields,
+    listFields,
     version,
     lastFailure,
 };
@@ -179,7 +185,7 @@ struct Function {
 };
 
 constexpr ULONG any = ~ULONG{0};
-constexpr std::array<Function, 24> functions = {{
+constexpr std::array<Function, 27> functions = {{
     {"ZuStoreMail", ZUSTOREMAIL, 3, 3, Work::store, false},
     {"ZuNumMail", ZUNUMMAIL, 2, 2, Work::count, false},
     {"ZuRetrMailFile", ZURETRMAILFILE, 4, any, Work::copyToFile, false},
@@ -202,6 +208,9 @@ constexpr std::array<Function, 24> functions = {{
     {"ZuListMail", ZULISTMAIL, 3, 3, Work::listMail, false},
     {"ZuListMailboxes", ZULISTMAILBOXES, 2, 2, Work::listMailboxes, false},
     {"ZuCreateMailbox", ZUCREATEMAILBOX, 2, 2, Work::create, false},
+    {"ZuRetrFields", ZURETRFIELDS, 5, 5, Work::fields, false},
+    {"ZuUidlRetrFields", ZUUIDLRETRFIELDS, 5, 5, Work::fields, true},
+    {"ZuListFields", ZULISTFIELDS, 4, 4, Work::listFields, false},
     {"ZuMailVersion", ZUMAILVERSION, 0, 0, Work::version, false},
     {"ZuMailError", ZUMAILERROR, 0, 0, Work::lastFailure, false},
 }};
@@ -237,7 +246,7 @@ struct Layout {
     std::size_t access = none;
     std::size_t stem = none;
     std::size_t message = none;
-    std::size_t detail = none;  // the mail file, copy target, target mailbox or flags
+    std::size_t detail = none;  // the mail file, copy target, target mailbox, flags or names
 };
 
 constexpr Layout layoutOf(Work work) {
@@ -263,6 +272,10 @@ constexpr Layout layoutOf(Work work) {
         return {.mailbox = 0, .access = 1, .message = 2, .detail = 3};
     case Work::listMailboxes:
         return {.access = 0, .stem = 1};
+    case Work::fields:
+        return {.mailbox = 0, .access = 1, .stem = 2, .message = 3, .detail = 4};
+    case Work::listFields:
+        return {.mailbox = 0, .access = 1, .stem = 2, .detail = 3};
     case Work::load:
     case Work::drop:
     case Work::version:
@@ -510,6 +523,9 @@ std::string ordinaryValue(const Fixture& fixture, const Function& function, std:
             return fixture.target();
         case Work::move:
             return "Sent";
+        case Work::fields:
+        case Work::listFields:
+            return "Subject x-long SUBJECT";
         default:
             return "FS";
         }
@@ -540,7 +556,8 @@ std::vector<std::string> dictionary(const Fixture& fixture) {
             "delete", "DELETE", "delete ", std::string(firstUnique),
             "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz", "1700000004.M1P1Q4.fuzz",
             "Archive", "INBOX.Archive", "inbox.Sent", "Sent.Old", "FS", "DFPRST", "SRa", "zzS",
-            "SX", "s:", "S S", "BOXES.", fixture.newMaildir()};
+            "SX", "s:", "S S", "BOXES.", fixture.newMaildir(), "Subject", "subject From",
+            "Subject:", "X-Long x-none", "  ", "Sub\tject"};
 }
 
 // One argument as the interpreter would pass it: the bytes in a block of
@@ -744,6 +761,14 @@ bool isPossibleAnswer(Work work, std::string_view answer) {
                mailboxCount(answer);
     case Work::create:
         return isOneOf(answer, {tooLong, cannotCreate, mailboxCreated, mailboxExists});
+    case Work::fields:
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, stemNotPresent,
+                                errorStoringStem, tooLong, invalidFieldName,
+                                "OK. Fields retrieved."});
+    case Work::listFields:
+        return isOneOf(answer, {cannotOpen, closeFailed, stemNotPresent, errorStoringStem,
+                                tooLong, invalidFieldName}) ||
+               countIn(answer);
     case Work::version:
         return answer == version();
     case Work::lastFailure:
@@ -789,6 +814,30 @@ std::string sortedFlags(std::string_view letters) {
     return sorted;
 }
 
+// Field names separated by blanks; each printable ASCII without a colon.
+bool areFieldNames(std::string_view names) {
+    for (const char c : names) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c != ' ' && (byte < 33 || byte > 126 || c == ':')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names a field function asks for, repeats included.
+std::vector<std::string> fieldNames(std::string_view names) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find(' ', at), names.size());
+        if (end > at) {
+            words.emplace_back(names.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return words;
+}
+
 // The answer the order of work fixes before any mailbox is opened: the
 // mailbox name and the access value first, then in each function's order the
 // stem, the message and the rest, each refused as too long on its own, a
@@ -830,6 +879,23 @@ std::optional<std::string_view> refusalBeforeOpening(const Function& function,
         return anyTooLong({0, 1}) ? std::optional(tooLong) : stemRefusal(2);
     case Work::listMailboxes:
         return anyTooLong({0}) ? std::optional(tooLong) : stemRefusal(1);
+    case Work::fields:
+    case Work::listFields: {
+        if (anyTooLong({0, 1})) {
+            return tooLong;
+        }
+        if (const auto refused = stemRefusal(2)) {
+            return refused;
+        }
+        const std::size_t names = function.work == Work::fields ? 4 : 3;
+        if (function.work == Work::fields && anyTooLong({3})) {
+            return tooLong;
+        }
+        if (anyTooLong({names})) {
+            return tooLong;
+        }
+        return areFieldNames(value(names)) ? std::nullopt : std::optional(invalidFieldName);
+    }
     case Work::count:
     case Work::create:
         return anyTooLong({0, 1}) ? std::optional(tooLong) : std::nullopt;
@@ -866,11 +932,50 @@ std::vector<std::string> tailValues(std::string_view prefix) {
     return values;
 }
 
+// ZuListFields: row after row, tail n (the identifier) and then its fields
+// n.1 to n.k, each field that was stored followed by a fetch of tail n; and,
+// when all went well, tail 0 with the number of rows last.
+void checkRowRequests(std::string_view stem, std::size_t fields, std::string_view answer) {
+    const auto& fake = interpreter();
+    const std::string prefix(stem.substr(0, stem.find('.') + 1));
+    std::size_t row = 0;
+    std::size_t field = fields;  // the row before the first is complete
+    std::size_t fetch = 0;
+    for (std::size_t i = 0; i < fake.requests.size(); ++i) {
+        const std::string& name = fake.requests[i].name;
+        const bool last = i + 1 == fake.requests.size();
+        if (field == fields && name == prefix + std::to_string(row + 1)) {
+            ++row;
+            field = 0;
+        } else if (field < fields &&
+                   name == prefix + std::to_string(row) + "." + std::to_string(field + 1)) {
+            ++field;
+            const bool stored = !(fake.refused && last);
+            if (stored) {
+                ZU_FUZZ_CHECK(fetch < fake.fetches.size());
+                ZU_FUZZ_CHECK(fake.fetches[fetch].name == prefix + std::to_string(row));
+                ZU_FUZZ_CHECK(fake.fetches[fetch].afterSets == i + 1);
+                ++fetch;
+            }
+        } else {
+            ZU_FUZZ_CHECK(last && name == prefix + "0" && field == fields);
+        }
+    }
+    ZU_FUZZ_CHECK(fetch == fake.fetches.size());
+    ZU_FUZZ_CHECK(fake.refused == (answer == errorStoringStem));
+    if (answer.substr(0, 3) == "OK.") {
+        ZU_FUZZ_CHECK(!fake.requests.empty());
+        ZU_FUZZ_CHECK(fake.requests.back().value == std::to_string(row));
+        ZU_FUZZ_CHECK(countIn(answer) == static_cast<long>(row));
+    }
+}
+
 // Stem variables come as tails 1..k, each named by the stem's prefix, and,
 // when all went well, tail 0 with k last.
 void checkStemRequests(const Function& function, std::string_view stem, std::string_view answer) {
     const auto& fake = interpreter();
     const std::string prefix(stem.substr(0, stem.find('.') + 1));
+    ZU_FUZZ_CHECK(fake.fetches.empty());
     // Without a refusal the count always comes last; a refused request is
     // the last one made, a tail or the count.
     for (std::size_t i = 0; i < fake.requests.size(); ++i) {
@@ -903,6 +1008,15 @@ void checkStemRequests(const Function& function, std::string_view stem, std::str
     case Work::header:
         for (std::size_t i = 0; i < stored; ++i) {
             ZU_FUZZ_CHECK(!fake.requests[i].value.empty());  // the header ends at an empty line
+        }
+        break;
+    case Work::fields:
+        // Unfolded, carriage returns removed, blanks stripped.
+        for (std::size_t i = 0; i < stored; ++i) {
+            const std::string& value = fake.requests[i].value;
+            ZU_FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+            ZU_FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' &&
+                                            value.back() != ' ' && value.back() != '\t'));
         }
         break;
     case Work::lines:
@@ -1315,7 +1429,8 @@ void checkCall(const Fixture& fixture, const CallFacts& call, const FixtureState
     if (refusal) {
         ZU_FUZZ_CHECK(call.answer == *refusal);
     } else if (function.work != Work::size) {
-        ZU_FUZZ_CHECK(!isOneOf(call.answer, {tooLong, stemNotPresent, invalidFlags}));
+        ZU_FUZZ_CHECK(!isOneOf(call.answer, {tooLong, stemNotPresent, invalidFlags,
+                                             invalidFieldName}));
     }
     const Layout layout = layoutOf(function.work);
     const bool ours = layout.access != none && (arguments[layout.access].value() ==
@@ -1326,12 +1441,33 @@ void checkCall(const Fixture& fixture, const CallFacts& call, const FixtureState
         layout.mailbox == none ? std::nullopt : mailboxPrefix(arguments[layout.mailbox].value());
     if (layout.stem != none) {
         const std::string_view stem = arguments[layout.stem].value();
-        checkStemRequests(function, stem, call.answer);
+        if (function.work == Work::listFields) {
+            checkRowRequests(stem, fieldNames(arguments[layout.detail].value()).size(),
+                             call.answer);
+        } else {
+            checkStemRequests(function, stem, call.answer);
+        }
+        if (function.work == Work::fields && !refusal && call.answer.substr(0, 3) == "OK.") {
+            ZU_FUZZ_CHECK(interpreter().requests.back().value ==
+                          std::to_string(fieldNames(arguments[layout.detail].value()).size()));
+        }
         if (function.work == Work::listMail && ours && box && !refusal) {
             checkMessageLines(stem, before.mail, *box, call.answer);
         }
         if (function.work == Work::listMailboxes && !refusal) {
             checkMailboxNames(stem, ours, call.answer);
+        }
+        if (function.work == Work::listFields && ours && box && !refusal) {
+            // Rows in delivery order, each the message's identifier.
+            const std::vector<std::string> rows = tailValues(stem.substr(0, stem.find('.') + 1));
+            const std::vector<std::string> order = Fixture::deliveryOrder(*box);
+            ZU_FUZZ_CHECK(rows.size() <= order.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ZU_FUZZ_CHECK(rows[i] == uniqueOf(fileNameOf(order[i])));
+            }
+            if (call.answer.substr(0, 3) == "OK.") {
+                ZU_FUZZ_CHECK(rows.size() == order.size());
+            }
         }
     } else if (function.work == Work::load) {
         ZU_FUZZ_CHECK(interpreter().registrations == zu::functionTable.size());
