@@ -1,5 +1,6 @@
 #include "fake_interpreter.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -17,6 +18,8 @@ FakeInterpreter& interpreter() {
 
 void FakeInterpreter::reset(std::size_t refuseAt, ULONG accepted) {
     requests.clear();
+    fetches.clear();
+    variables.clear();
     refuseRequest = refuseAt;
     acceptedCode = accepted;
     refused = false;
@@ -60,12 +63,33 @@ using zu::fuzz::interpreter;
 APIRET APIENTRY RexxVariablePool(PSHVBLOCK request) {
     ZU_FUZZ_CHECK(request != nullptr);
     ZU_FUZZ_CHECK(request->shvnext == nullptr);  // one request per call
-    ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET);
+    ZU_FUZZ_CHECK(request->shvcode == RXSHV_SYSET || request->shvcode == RXSHV_SYFET);
     zu::fuzz::checkString(request->shvname, request->shvnamelen);
     ZU_FUZZ_CHECK(std::memchr(request->shvname.strptr, '\0', request->shvname.strlength) ==
                   nullptr);
     zu::fuzz::checkString(request->shvvalue, request->shvvaluelen);
     auto& fake = interpreter();
+    if (request->shvcode == RXSHV_SYFET) {
+        std::string name(request->shvname.strptr, request->shvname.strlength);
+        fake.fetches.push_back({name, fake.requests.size()});
+        if (const auto set = fake.variables.find(name); set != fake.variables.end()) {
+            // The value, cut to the room given, as the interpreter copies it.
+            const std::string& value = set->second;
+            const std::size_t length = std::min(value.size(), request->shvvalue.strlength);
+            std::memcpy(request->shvvalue.strptr, value.data(), length);
+            request->shvvalue.strlength = length;
+            request->shvret = static_cast<UCHAR>(length < value.size() ? RXSHV_TRUNC : RXSHV_OK);
+            return request->shvret;
+        }
+        // Any other is a variable that has no value: its name, cut to the
+        // room given.
+        const std::size_t length = std::min<std::size_t>(request->shvname.strlength,
+                                                         request->shvvalue.strlength);
+        std::memcpy(request->shvvalue.strptr, request->shvname.strptr, length);
+        request->shvret = static_cast<UCHAR>(
+            length < request->shvname.strlength ? RXSHV_NEWV | RXSHV_TRUNC : RXSHV_NEWV);
+        return request->shvret;
+    }
     fake.requests.push_back({std::string(request->shvname.strptr, request->shvname.strlength),
                              std::string(request->shvvalue.strptr, request->shvvalue.strlength)});
     if (fake.requests.size() == fake.refuseRequest) {

@@ -6,6 +6,7 @@
 #include "rexx/rexx.h"
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,9 +17,20 @@ struct PoolRequest {
     std::string value;
 };
 
+// A fetch, and how many set requests came before it.
+struct PoolFetch {
+    std::string name;
+    std::size_t afterSets = 0;
+};
+
 struct FakeInterpreter {
     // Set requests seen since the last reset, in order.
     std::vector<PoolRequest> requests;
+    // Fetches seen since the last reset, in order; they are never refused.
+    std::vector<PoolFetch> fetches;
+    // The variables a fetch finds, by name, as a procedure set them before
+    // the call; any other name is a variable without a value.
+    std::map<std::string, std::string> variables;
     // The request (counting from 1) that is refused with RXSHV_BADN; 0 for
     // none. Every other request is answered with `acceptedCode`.
     std::size_t refuseRequest = 0;

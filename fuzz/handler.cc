@@ -44,6 +44,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,10 @@ APIRET APIENTRY ZUUIDLFLAGMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZULISTMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZULISTMAILBOXES(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUCREATEMAILBOX(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUEXPUNGEMAIL(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZURETRFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZUUIDLRETRFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
+APIRET APIENTRY ZULISTFIELDS(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 APIRET APIENTRY ZUMAILERROR(PCSZ, ULONG, PRXSTRING, PCSZ, PRXSTRING);
 }
@@ -142,6 +147,7 @@ constexpr std::string_view tooLong = "10 Error: Argument too long.";
 constexpr std::string_view cannotMove = "11 Error: Cannot move mail.";
 constexpr std::string_view invalidFlags = "12 Error: Invalid flags.";
 constexpr std::string_view cannotCreate = "13 Error: Cannot create mailbox.";
+constexpr std::string_view invalidFieldName = "14 Error: Invalid field name.";
 constexpr std::string_view mailboxCreated = "OK. Mailbox created.";
 constexpr std::string_view mailboxExists = "OK. Mailbox exists.";
 
@@ -163,6 +169,9 @@ enum class Work {
     listMail,
     listMailboxes,
     create,
+    expunge,
+    fields,
+    listFields,
     version,
     lastFailure,
 };
@@ -179,7 +188,7 @@ struct Function {
 };
 
 constexpr ULONG any = ~ULONG{0};
-constexpr std::array<Function, 24> functions = {{
+constexpr std::array<Function, 28> functions = {{
     {"ZuStoreMail", ZUSTOREMAIL, 3, 3, Work::store, false},
     {"ZuNumMail", ZUNUMMAIL, 2, 2, Work::count, false},
     {"ZuRetrMailFile", ZURETRMAILFILE, 4, any, Work::copyToFile, false},
@@ -202,6 +211,10 @@ constexpr std::array<Function, 24> functions = {{
     {"ZuListMail", ZULISTMAIL, 3, 3, Work::listMail, false},
     {"ZuListMailboxes", ZULISTMAILBOXES, 2, 2, Work::listMailboxes, false},
     {"ZuCreateMailbox", ZUCREATEMAILBOX, 2, 2, Work::create, false},
+    {"ZuExpungeMail", ZUEXPUNGEMAIL, 3, 3, Work::expunge, false},
+    {"ZuRetrFields", ZURETRFIELDS, 5, 5, Work::fields, false},
+    {"ZuUidlRetrFields", ZUUIDLRETRFIELDS, 5, 5, Work::fields, true},
+    {"ZuListFields", ZULISTFIELDS, 4, 4, Work::listFields, false},
     {"ZuMailVersion", ZUMAILVERSION, 0, 0, Work::version, false},
     {"ZuMailError", ZUMAILERROR, 0, 0, Work::lastFailure, false},
 }};
@@ -237,7 +250,7 @@ struct Layout {
     std::size_t access = none;
     std::size_t stem = none;
     std::size_t message = none;
-    std::size_t detail = none;  // the mail file, copy target, target mailbox or flags
+    std::size_t detail = none;  // the mail file, copy target, target mailbox, flags or names
 };
 
 constexpr Layout layoutOf(Work work) {
@@ -257,12 +270,17 @@ constexpr Layout layoutOf(Work work) {
         return {.mailbox = 0, .access = 1, .message = 2};
     case Work::list:
     case Work::listMail:
+    case Work::expunge:
         return {.mailbox = 0, .access = 1, .stem = 2};
     case Work::move:
     case Work::flag:
         return {.mailbox = 0, .access = 1, .message = 2, .detail = 3};
     case Work::listMailboxes:
         return {.access = 0, .stem = 1};
+    case Work::fields:
+        return {.mailbox = 0, .access = 1, .stem = 2, .message = 3, .detail = 4};
+    case Work::listFields:
+        return {.mailbox = 0, .access = 1, .stem = 2, .detail = 3};
     case Work::load:
     case Work::drop:
     case Work::version:
@@ -497,6 +515,7 @@ std::string ordinaryValue(const Fixture& fixture, const Function& function, std:
     if (position == layout.stem) {
         return function.work == Work::list            ? "IDS."
                : function.work == Work::listMailboxes ? "BOXES."
+               : function.work == Work::expunge       ? "GONE."
                                                       : "MSG.";
     }
     if (position == layout.message) {
@@ -510,6 +529,9 @@ std::string ordinaryValue(const Fixture& fixture, const Function& function, std:
             return fixture.target();
         case Work::move:
             return "Sent";
+        case Work::fields:
+        case Work::listFields:
+            return "Subject x-long SUBJECT";
         default:
             return "FS";
         }
@@ -541,7 +563,8 @@ std::vector<std::string> dictionary(const Fixture& fixture) {
             "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz", "1700000004.M1P1Q4.fuzz",
             "Archive", "INBOX.Archive", "inbox.Sent", "Sent.Old", "FS", "DFPRST", "SRa", "zzS",
             "SX", "s:", "S S", "BOXES.", fixture.newMaildir(), "+S", "-S", "+RT-S", "+S-",
-            "S+T", "+S-S", "-a+S"};
+            "S+T", "+S-S", "-a+S", "Subject", "subject From", "Subject:", "X-Long x-none", "  ",
+            "Sub\tject"};
 }
 
 // One argument as the interpreter would pass it: the bytes in a block of
@@ -693,6 +716,10 @@ std::optional<long> mailboxCount(std::string_view answer) {
     return countIn(answer, " mailboxes.");
 }
 
+std::optional<long> deletedCount(std::string_view answer) {
+    return countIn(answer, " messages deleted.");
+}
+
 bool isOneOf(std::string_view answer, std::initializer_list<std::string_view> texts) {
     for (const std::string_view text : texts) {
         if (answer == text) {
@@ -745,6 +772,17 @@ bool isPossibleAnswer(Work work, std::string_view answer) {
                mailboxCount(answer);
     case Work::create:
         return isOneOf(answer, {tooLong, cannotCreate, mailboxCreated, mailboxExists});
+    case Work::expunge:
+        return isOneOf(answer, {cannotOpen, closeFailed, notDeleted, stemNotPresent, tooLong}) ||
+               deletedCount(answer);
+    case Work::fields:
+        return isOneOf(answer, {cannotOpen, closeFailed, notPresent, stemNotPresent,
+                                errorStoringStem, tooLong, invalidFieldName,
+                                "OK. Fields retrieved."});
+    case Work::listFields:
+        return isOneOf(answer, {cannotOpen, closeFailed, stemNotPresent, errorStoringStem,
+                                tooLong, invalidFieldName}) ||
+               countIn(answer);
     case Work::version:
         return answer == version();
     case Work::lastFailure:
@@ -830,6 +868,30 @@ std::string sortedFlags(std::string_view letters) {
     return sorted;
 }
 
+// Field names separated by blanks; each printable ASCII without a colon.
+bool areFieldNames(std::string_view names) {
+    for (const char c : names) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c != ' ' && (byte < 33 || byte > 126 || c == ':')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The names a field function asks for, repeats included.
+std::vector<std::string> fieldNames(std::string_view names) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < names.size();) {
+        const std::size_t end = std::min(names.find(' ', at), names.size());
+        if (end > at) {
+            words.emplace_back(names.substr(at, end - at));
+        }
+        at = end + 1;
+    }
+    return words;
+}
+
 // The answer the order of work fixes before any mailbox is opened: the
 // mailbox name and the access value first, then in each function's order the
 // stem, the message and the rest, each refused as too long on its own, a
@@ -868,9 +930,27 @@ std::optional<std::string_view> refusalBeforeOpening(const Function& function,
         return anyTooLong({3}) ? std::optional(tooLong) : std::nullopt;
     case Work::list:
     case Work::listMail:
+    case Work::expunge:
         return anyTooLong({0, 1}) ? std::optional(tooLong) : stemRefusal(2);
     case Work::listMailboxes:
         return anyTooLong({0}) ? std::optional(tooLong) : stemRefusal(1);
+    case Work::fields:
+    case Work::listFields: {
+        if (anyTooLong({0, 1})) {
+            return tooLong;
+        }
+        if (const auto refused = stemRefusal(2)) {
+            return refused;
+        }
+        const std::size_t names = function.work == Work::fields ? 4 : 3;
+        if (function.work == Work::fields && anyTooLong({3})) {
+            return tooLong;
+        }
+        if (anyTooLong({names})) {
+            return tooLong;
+        }
+        return areFieldNames(value(names)) ? std::nullopt : std::optional(invalidFieldName);
+    }
     case Work::count:
     case Work::create:
         return anyTooLong({0, 1}) ? std::optional(tooLong) : std::nullopt;
@@ -896,6 +976,139 @@ std::optional<std::string_view> refusalBeforeOpening(const Function& function,
     return std::nullopt;
 }
 
+// ZuExpungeMail reads its list from the stem the procedure set before the
+// call: tail 0 counts the identifiers in tails 1 to n. The input chooses
+// each of them, among values that name a message, name none, are too long
+// for an identifier, or are not set at all.
+constexpr std::size_t roomForListed = longestValue + 1;  // what a fetch of a tail is given
+
+std::string stemPrefix(std::string_view stem) {
+    const std::size_t period = stem.find('.');
+    return period == std::string_view::npos ? std::string() : std::string(stem.substr(0, period + 1));
+}
+
+void presetIdentifiers(InputReader& input, std::string_view stem) {
+    const std::string prefix = stemPrefix(stem);
+    if (prefix.empty()) {
+        return;
+    }
+    auto& variables = interpreter().variables;
+    if (input.empty()) {
+        variables[prefix + "0"] = "2";
+        variables[prefix + "1"] = std::string(firstUnique);
+        variables[prefix + "2"] = "1700000001.M200P1Q3.fuzz";
+        return;
+    }
+    const std::uint8_t shape = input.byte();
+    const std::size_t count = (shape >> 3) % 5;
+    const std::string counted = std::to_string(count);
+    switch (shape % 8) {
+    case 0:
+        break;  // tail 0 not set
+    case 1:
+        variables[prefix + "0"] = counted;
+        break;
+    case 2:
+        variables[prefix + "0"] = " " + counted + "\t";
+        break;
+    case 3:
+        variables[prefix + "0"] = "0" + counted;
+        break;
+    case 4:
+        variables[prefix + "0"] = std::to_string(count + 1);  // one tail more than set
+        break;
+    case 5:
+        variables[prefix + "0"] = "x";
+        break;
+    case 6:
+        variables[prefix + "0"] = "-1";
+        break;
+    default:
+        variables[prefix + "0"] = std::string(300, '9');
+        break;
+    }
+    const std::array<std::string, 7> words = {
+        std::string(firstUnique), "1700000001.M200P1Q2.fuzz", "1700000001.M200P1Q3.fuzz",
+        "1700000004.M1P1Q4.fuzz",  "nope",  "",  std::string(300, 'x')};
+    for (std::size_t tail = 1; tail <= count; ++tail) {
+        const std::uint8_t choice = input.byte();
+        if (choice % 8 < words.size()) {
+            variables[prefix + std::to_string(tail)] = words[choice % 8];
+        }
+    }
+}
+
+// What the list gives: the identifiers, repeats as one, and those of no
+// message left out later by the mailbox; or that the list is refused (tail
+// 0 not set or not a count, a counted tail not set).
+struct ListedIdentifiers {
+    bool refused = false;
+    std::size_t count = 0;
+    std::set<std::string> identifiers;
+};
+
+std::optional<std::size_t> listCount(std::string_view text) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!text.empty() && blank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && blank(text.back())) {
+        text.remove_suffix(1);
+    }
+    if (text.empty() || text.size() > 9) {
+        return std::nullopt;  // the preset counts are short; longer ones are not counts here
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    return std::stoul(std::string(text));
+}
+
+ListedIdentifiers listedIdentifiers(std::string_view stem) {
+    ListedIdentifiers listed;
+    const std::string prefix = stemPrefix(stem);
+    const auto& variables = interpreter().variables;
+    const auto head = variables.find(prefix + "0");
+    const std::optional<std::size_t> count =
+        head == variables.end() || head->second.size() > roomForListed
+            ? std::nullopt
+            : listCount(head->second);
+    if (!count) {
+        listed.refused = true;
+        return listed;
+    }
+    listed.count = *count;
+    for (std::size_t tail = 1; tail <= *count; ++tail) {
+        const auto value = variables.find(prefix + std::to_string(tail));
+        if (value == variables.end()) {
+            listed.refused = true;
+            return listed;
+        }
+        if (!value->second.empty() && value->second.size() <= roomForListed) {
+            listed.identifiers.insert(value->second);
+        }
+    }
+    return listed;
+}
+
+// ZuExpungeMail sets nothing; it reads tail 0 and then the tails it counts,
+// in order, all of them unless the list is refused.
+void checkListFetches(std::string_view stem, const ListedIdentifiers& listed,
+                      std::string_view answer) {
+    const auto& fake = interpreter();
+    const std::string prefix = stemPrefix(stem);
+    ZU_FUZZ_CHECK(fake.requests.empty());
+    ZU_FUZZ_CHECK(fake.fetches.size() <= listed.count + 1);
+    for (std::size_t i = 0; i < fake.fetches.size(); ++i) {
+        ZU_FUZZ_CHECK(fake.fetches[i].name == prefix + std::to_string(i));
+    }
+    if (!listed.refused && answer != tooLong && answer != stemNotPresent) {
+        ZU_FUZZ_CHECK(fake.fetches.size() == listed.count + 1);
+    }
+}
+
 // The tails a stem function set, in order (tail 1 first).
 std::vector<std::string> tailValues(std::string_view prefix) {
     std::vector<std::string> values;
@@ -907,11 +1120,50 @@ std::vector<std::string> tailValues(std::string_view prefix) {
     return values;
 }
 
+// ZuListFields: row after row, tail n (the identifier) and then its fields
+// n.1 to n.k, each field that was stored followed by a fetch of tail n; and,
+// when all went well, tail 0 with the number of rows last.
+void checkRowRequests(std::string_view stem, std::size_t fields, std::string_view answer) {
+    const auto& fake = interpreter();
+    const std::string prefix(stem.substr(0, stem.find('.') + 1));
+    std::size_t row = 0;
+    std::size_t field = fields;  // the row before the first is complete
+    std::size_t fetch = 0;
+    for (std::size_t i = 0; i < fake.requests.size(); ++i) {
+        const std::string& name = fake.requests[i].name;
+        const bool last = i + 1 == fake.requests.size();
+        if (field == fields && name == prefix + std::to_string(row + 1)) {
+            ++row;
+            field = 0;
+        } else if (field < fields &&
+                   name == prefix + std::to_string(row) + "." + std::to_string(field + 1)) {
+            ++field;
+            const bool stored = !(fake.refused && last);
+            if (stored) {
+                ZU_FUZZ_CHECK(fetch < fake.fetches.size());
+                ZU_FUZZ_CHECK(fake.fetches[fetch].name == prefix + std::to_string(row));
+                ZU_FUZZ_CHECK(fake.fetches[fetch].afterSets == i + 1);
+                ++fetch;
+            }
+        } else {
+            ZU_FUZZ_CHECK(last && name == prefix + "0" && field == fields);
+        }
+    }
+    ZU_FUZZ_CHECK(fetch == fake.fetches.size());
+    ZU_FUZZ_CHECK(fake.refused == (answer == errorStoringStem));
+    if (answer.substr(0, 3) == "OK.") {
+        ZU_FUZZ_CHECK(!fake.requests.empty());
+        ZU_FUZZ_CHECK(fake.requests.back().value == std::to_string(row));
+        ZU_FUZZ_CHECK(countIn(answer) == static_cast<long>(row));
+    }
+}
+
 // Stem variables come as tails 1..k, each named by the stem's prefix, and,
 // when all went well, tail 0 with k last.
 void checkStemRequests(const Function& function, std::string_view stem, std::string_view answer) {
     const auto& fake = interpreter();
     const std::string prefix(stem.substr(0, stem.find('.') + 1));
+    ZU_FUZZ_CHECK(fake.fetches.empty());
     // Without a refusal the count always comes last; a refused request is
     // the last one made, a tail or the count.
     for (std::size_t i = 0; i < fake.requests.size(); ++i) {
@@ -944,6 +1196,15 @@ void checkStemRequests(const Function& function, std::string_view stem, std::str
     case Work::header:
         for (std::size_t i = 0; i < stored; ++i) {
             ZU_FUZZ_CHECK(!fake.requests[i].value.empty());  // the header ends at an empty line
+        }
+        break;
+    case Work::fields:
+        // Unfolded, carriage returns removed, blanks stripped.
+        for (std::size_t i = 0; i < stored; ++i) {
+            const std::string& value = fake.requests[i].value;
+            ZU_FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos);
+            ZU_FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' &&
+                                            value.back() != ' ' && value.back() != '\t'));
         }
         break;
     case Work::lines:
@@ -1073,7 +1334,15 @@ TreeChange changeBetween(const Tree& before, const Tree& after) {
 }
 
 // What a call may do to the mailbox its arguments name.
-enum class Effect { none, storesOne, removesOne, movesOne, renamesOne, makesMailbox };
+enum class Effect {
+    none,
+    storesOne,
+    removesOne,
+    removesListed,
+    movesOne,
+    renamesOne,
+    makesMailbox
+};
 
 bool deletionRequested(std::size_t count, const std::vector<Argument>& arguments) {
     const std::string_view option = arguments[4].value();
@@ -1090,6 +1359,8 @@ Effect effectOf(const Function& function, std::size_t count,
         return deletionRequested(count, arguments) ? Effect::removesOne : Effect::none;
     case Work::remove:
         return Effect::removesOne;
+    case Work::expunge:
+        return Effect::removesListed;
     case Work::move:
         return Effect::movesOne;
     case Work::flag:
@@ -1137,6 +1408,7 @@ void checkMaildirChange(const CallFacts& call, bool ours, const Tree& before, co
     const bool mustChange =
         succeeded && (effect == Effect::storesOne || effect == Effect::removesOne ||
                       effect == Effect::movesOne ||
+                      (effect == Effect::removesListed && deletedCount(call.answer) > 0) ||
                       (effect == Effect::makesMailbox && call.answer == mailboxCreated));
     if (change.empty()) {
         ZU_FUZZ_CHECK(!mustChange);
@@ -1160,6 +1432,29 @@ void checkMaildirChange(const CallFacts& call, bool ours, const Tree& before, co
         const std::string& removed = change.removed.front();
         ZU_FUZZ_CHECK(isMessageOf(before, *box, removed) && !after.contains(removed));
         checkAddressedMessage(call.function, address, *box, removed);
+        break;
+    }
+    case Effect::removesListed: {
+        // Only messages of the mailbox that the list names; after a success
+        // every one it names, as many as the answer counts.
+        ZU_FUZZ_CHECK(change.added.empty());
+        const ListedIdentifiers listed = listedIdentifiers(call.arguments[2].value());
+        for (const std::string& removed : change.removed) {
+            ZU_FUZZ_CHECK(isMessageOf(before, *box, removed) && !after.contains(removed));
+            ZU_FUZZ_CHECK(listed.identifiers.contains(std::string(uniqueOf(fileNameOf(removed)))));
+        }
+        if (succeeded) {
+            std::size_t named = 0;
+            for (const auto& [path, facts] : before) {
+                named += isMessageOf(before, *box, path) &&
+                                 listed.identifiers.contains(
+                                     std::string(uniqueOf(fileNameOf(path))))
+                             ? 1
+                             : 0;
+            }
+            ZU_FUZZ_CHECK(change.removed.size() == named);
+            ZU_FUZZ_CHECK(deletedCount(call.answer) == static_cast<long>(named));
+        }
         break;
     }
     case Effect::movesOne: {
@@ -1368,11 +1663,16 @@ void checkCall(const Fixture& fixture, const CallFacts& call, const FixtureState
     }
     ZU_FUZZ_CHECK(isPossibleAnswer(function.work, call.answer));
     const auto& arguments = call.arguments;
-    const std::optional<std::string_view> refusal = refusalBeforeOpening(function, arguments);
+    std::optional<std::string_view> refusal = refusalBeforeOpening(function, arguments);
+    if (!refusal && function.work == Work::expunge &&
+        listedIdentifiers(arguments[2].value()).refused) {
+        refusal = stemNotPresent;
+    }
     if (refusal) {
         ZU_FUZZ_CHECK(call.answer == *refusal);
     } else if (function.work != Work::size) {
-        ZU_FUZZ_CHECK(!isOneOf(call.answer, {tooLong, stemNotPresent, invalidFlags}));
+        ZU_FUZZ_CHECK(!isOneOf(call.answer, {tooLong, stemNotPresent, invalidFlags,
+                                             invalidFieldName}));
     }
     const Layout layout = layoutOf(function.work);
     const bool ours = layout.access != none && (arguments[layout.access].value() ==
@@ -1383,12 +1683,35 @@ void checkCall(const Fixture& fixture, const CallFacts& call, const FixtureState
         layout.mailbox == none ? std::nullopt : mailboxPrefix(arguments[layout.mailbox].value());
     if (layout.stem != none) {
         const std::string_view stem = arguments[layout.stem].value();
-        checkStemRequests(function, stem, call.answer);
+        if (function.work == Work::expunge) {
+            checkListFetches(stem, listedIdentifiers(stem), call.answer);
+        } else if (function.work == Work::listFields) {
+            checkRowRequests(stem, fieldNames(arguments[layout.detail].value()).size(),
+                             call.answer);
+        } else {
+            checkStemRequests(function, stem, call.answer);
+        }
+        if (function.work == Work::fields && !refusal && call.answer.substr(0, 3) == "OK.") {
+            ZU_FUZZ_CHECK(interpreter().requests.back().value ==
+                          std::to_string(fieldNames(arguments[layout.detail].value()).size()));
+        }
         if (function.work == Work::listMail && ours && box && !refusal) {
             checkMessageLines(stem, before.mail, *box, call.answer);
         }
         if (function.work == Work::listMailboxes && !refusal) {
             checkMailboxNames(stem, ours, call.answer);
+        }
+        if (function.work == Work::listFields && ours && box && !refusal) {
+            // Rows in delivery order, each the message's identifier.
+            const std::vector<std::string> rows = tailValues(stem.substr(0, stem.find('.') + 1));
+            const std::vector<std::string> order = Fixture::deliveryOrder(*box);
+            ZU_FUZZ_CHECK(rows.size() <= order.size());
+            for (std::size_t i = 0; i < rows.size(); ++i) {
+                ZU_FUZZ_CHECK(rows[i] == uniqueOf(fileNameOf(order[i])));
+            }
+            if (call.answer.substr(0, 3) == "OK.") {
+                ZU_FUZZ_CHECK(rows.size() == order.size());
+            }
         }
     } else if (function.work == Work::load) {
         ZU_FUZZ_CHECK(interpreter().registrations == zu::functionTable.size());
@@ -1422,6 +1745,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<Argument> arguments;
     for (std::size_t i = 0; i < count; ++i) {
         arguments.push_back(takeArgument(input, fixture, function, i));
+    }
+    if (function.work == Work::expunge && count > 2) {
+        presetIdentifiers(input, arguments[2].value());
     }
     std::array<RXSTRING, mostArguments> argv{};
     for (std::size_t i = 0; i < count; ++i) {

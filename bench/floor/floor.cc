@@ -18,6 +18,18 @@
 //       the least a call costs that lists every message with its size and
 //       time, in no particular order and with none of the checks a store
 //       makes.
+//   BenchFields(dir, stem)   reads new/ and cur/ of the Maildir at dir and,
+//       for each file whose name does not start with '.', opens it relative
+//       to the directory, reads its header (16 KiB at a time, until the
+//       empty line) and closes it, finds the first List-Id and Subject
+//       lines (any letter case, continuation lines joined, blanks stripped),
+//       and sets the next tail of stem to the file name and its tails .1
+//       and .2 to the two values, then tail 0: the least a call costs that
+//       gives these two fields of every message, in no particular order,
+//       with none of the checks a store makes. Like the package it fetches
+//       a variable of the stem now and then (see src/rexx/stem.cc: without
+//       it, Regina's table of the stem is reorganised after nearly every
+//       set of such tails).
 #ifndef INCL_REXXSAA
 #define INCL_REXXSAA
 #endif
@@ -114,6 +126,135 @@ bool listMessageFiles(const std::string& path, const std::string& stem, long& co
     return true;
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string_view stripped(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The first List-Id (0) and Subject (1) of the header in `head`, their
+// continuation lines joined.
+void findFields(std::string_view head, std::array<std::string, 2>& values) {
+    constexpr std::array<std::string_view, 2> names{"list-id", "subject"};
+    std::array<bool, 2> found{};
+    int open = -1;
+    for (std::size_t at = 0; at < head.size();) {
+        std::size_t end = head.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = head.size();
+        }
+        const std::string_view line = head.substr(at, end - at);
+        at = end + 1;
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (open >= 0) {
+                values[open].append(line);
+            }
+            continue;
+        }
+        if (open >= 0) {
+            values[open] = std::string(stripped(values[open]));
+            open = -1;
+        }
+        if (line.empty() || line == "\r") {
+            break;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            continue;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!found[k] && equalsIgnoringCase(line.substr(0, colon), names[k])) {
+                found[k] = true;
+                open = k;
+                values[k].assign(line.substr(colon + 1));
+            }
+        }
+    }
+    if (open >= 0) {
+        values[open] = std::string(stripped(values[open]));
+    }
+}
+
+// Sets the next rows of stem for the files of the directory; false when it
+// cannot be read or a variable is refused.
+bool listFields(const std::string& path, const std::string& stem, long& count,
+                std::vector<char>& buffer) {
+    const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
+    if (!dir) {
+        return false;
+    }
+    const int fd = ::dirfd(dir.get());
+    std::string name;
+    std::array<std::string, 2> values;
+    std::array<char, 8> ignored{};
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        const int file = ::openat(fd, entry->d_name, O_RDONLY | O_NOFOLLOW);
+        if (file < 0) {
+            continue;
+        }
+        std::size_t filled = 0;
+        std::size_t headEnd = std::string_view::npos;
+        for (;;) {
+            if (filled == buffer.size()) {
+                buffer.resize(buffer.size() * 2);
+            }
+            const ssize_t got = ::read(file, buffer.data() + filled, buffer.size() - filled);
+            if (got <= 0) {
+                break;
+            }
+            filled += static_cast<std::size_t>(got);
+            headEnd = std::string_view(buffer.data(), filled).find("\n\n");
+            if (headEnd != std::string_view::npos || filled < buffer.size()) {
+                break;
+            }
+        }
+        ::close(file);
+        values[0].clear();
+        values[1].clear();
+        findFields(std::string_view(buffer.data(), std::min(headEnd, filled)), values);
+        name = stem;
+        appendNumber(name, ++count);
+        if (!setVariable(name, entry->d_name)) {
+            return false;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (!setVariable(name + (k == 0 ? ".1" : ".2"), values[k])) {
+                return false;
+            }
+        }
+        SHVBLOCK fetch{};
+        fetch.shvname.strptr = name.data();
+        fetch.shvname.strlength = static_cast<ULONG>(name.size());
+        fetch.shvnamelen = fetch.shvname.strlength;
+        fetch.shvvalue.strptr = ignored.data();
+        fetch.shvvalue.strlength = static_cast<ULONG>(ignored.size());
+        fetch.shvvaluelen = fetch.shvvalue.strlength;
+        fetch.shvcode = RXSHV_SYFET;
+        static_cast<void>(RexxVariablePool(&fetch));
+    }
+    return true;
+}
+
 bool appendMessageNames(const std::string& path, std::vector<std::string>& names) {
     const std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
     if (!dir) {
@@ -196,6 +337,30 @@ BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
         long count = 0;
         if (!listMessageFiles(root + "/new", stem, count) ||
             !listMessageFiles(root + "/cur", stem, count) ||
+            !setVariable(stem + "0", std::to_string(count))) {
+            return answerNumber(result, -1);
+        }
+        return answerNumber(result, count);
+    } catch (...) {
+        return answerNumber(result, -1);
+    }
+}
+
+extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
+BENCHFIELDS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    if (argc != 2) {
+        return callInvalid;
+    }
+    try {
+        const std::string root(argument(argv[0]));
+        const std::string stem(argument(argv[1]));
+        if (stem.empty() || stem.size() > 100) {
+            return callInvalid;
+        }
+        std::vector<char> buffer(16 * 1024);
+        long count = 0;
+        if (!listFields(root + "/new", stem, count, buffer) ||
+            !listFields(root + "/cur", stem, count, buffer) ||
             !setVariable(stem + "0", std::to_string(count))) {
             return answerNumber(result, -1);
         }

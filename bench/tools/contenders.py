@@ -7,6 +7,8 @@ Prints the same lines as the REXX procedures (TIME or SETUP/LOOP/CALLS/OF,
 and CHECK), timed with perf_counter around the work only, after the
 interpreter and the modules have loaded.
 """
+import email.parser
+import email.policy
 import mailbox
 import os
 import sys
@@ -76,6 +78,22 @@ def headers(path):
     return setup - start, end - setup, len(keys), total
 
 
+def fields(path):
+    """get_file per key, its header parsed by the email package's header
+    parser (compat32, the policy mailbox uses), List-Id and Subject taken;
+    the check counts the values that are not empty."""
+    parser = email.parser.BytesHeaderParser(policy=email.policy.compat32)
+    start = time.perf_counter()
+    box = maildir(path)
+    values = []
+    for key in box.keys():
+        with box.get_file(key) as f:
+            header = parser.parse(f)
+        values.append((key, header.get("List-Id", ""), header.get("Subject", "")))
+    elapsed = time.perf_counter() - start
+    return elapsed, sum(1 for _, *found in values for value in found if str(value).strip())
+
+
 def store(source, path):
     files = sorted(os.path.join(source, name) for name in os.listdir(source))
     start = time.perf_counter()
@@ -109,7 +127,7 @@ def first_size(path, key):
 def main():
     workload, args = sys.argv[1], sys.argv[2:]
     timed = {"W1": count, "W2": uidl, "W3": read_lines, "W5": store, "W6": copy_out,
-             "WS-first": first_size}
+             "WS-first": first_size, "W10": fields}
     walks = {"W4": sizes, "W4h": headers}
     if workload in timed:
         elapsed, check = timed[workload](*args)

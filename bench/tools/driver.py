@@ -16,6 +16,8 @@ fixture (W5, W6, W9) get it rebuilt before every run, outside the clock.
 """
 import argparse
 import datetime
+import email.parser
+import email.policy
 import math
 import os
 import platform
@@ -183,6 +185,17 @@ def expected_header_lines(box):
     return str(total)
 
 
+def expected_field_values(box):
+    """How many List-Id and Subject values of the messages are not empty."""
+    parser = email.parser.BytesHeaderParser(policy=email.policy.compat32)
+    found = 0
+    for path in message_files(box):
+        with open(path, "rb") as f:
+            header = parser.parse(f)
+        found += sum(1 for name in ("List-Id", "Subject") if header.get(name, "").strip())
+    return str(found)
+
+
 # ---------------------------------------------------------------- workloads
 
 def workloads():
@@ -266,6 +279,9 @@ def workloads():
         out = os.path.join(WORK, "mhdr.txt")
         return Contender("mblaze", "mblaze: mlist | mhdr",
                          shell(f"mlist {box} | mhdr > {out}", f'echo "CHECK $(wc -l < {out})"'))
+
+    fields_box = fixture("m10000-fields")
+    fields_out = os.path.join(WORK, "mhdr-fields.txt")
 
     w9_box = os.path.join(WORK, "w9-box")
     w9_home = os.path.join(WORK, "w9-fetchmail")
@@ -378,6 +394,21 @@ def workloads():
                                "(BenchListing), then the same loop",
                       rexx("w8.rexx", "floor", m10000)),
         ], expected=lambda: expected_size_sum(m10000)),
+        Workload("W10", "W10 List-Id and Subject of every message, 10,000 messages", [
+            Contender("package", "package: ZuListFields(..., 'List-Id Subject')",
+                      rexx("w10.rexx", "package", fields_box)),
+            Contender("mblaze", "mblaze: mlist | mhdr -h list-id:subject",
+                      shell(f"mlist {fields_box} | mhdr -h list-id:subject > {fields_out}",
+                            f'echo "CHECK $(grep -c . {fields_out})"')),
+            Contender("python", "Python: get_file per key, email BytesHeaderParser (compat32)",
+                      python("W10", fields_box)),
+            Contender("plain", "plain REXX: SysFileTree once, linein to the empty line per file, "
+                               "the two fields found and unfolded",
+                      rexx("w10.rexx", "plain", fields_box)),
+            Contender("floor", "floor: native readdir, and per file an open, its header read, "
+                               "the two fields and three tails (BenchFields)",
+                      rexx("w10.rexx", "floor", fields_box)),
+        ], expected=lambda: expected_field_values(fields_box)),
         Workload("W5", "W5 store 1,000 small messages", [
             Contender(key, label, argv, prepare=store_prepare, verify=store_verify)
             for key, label, argv in [
@@ -968,6 +999,14 @@ def identifier_and_listing_ratio_rows(selected):
     rows.append(ratio_row(f"W8 floor / best plain-REXX walk ({best_key})", find(selected, w8, "floor"), best))
     rows.append(ratio_row("W8 package / W4 package (a call per message)", pkg,
                           find(selected, "W4 size of every message, 10,000", "package")))
+    w10 = "W10 List-Id and Subject"
+    pkg = find(selected, w10, "package")
+    rows.append(ratio_row("W10 package / mblaze (mlist, mhdr)", pkg, find(selected, w10, "mblaze"),
+                          target="≤ 0.8"))
+    rows.append(ratio_row("W10 package / its floor (BenchFields)", pkg,
+                          find(selected, w10, "floor"), target="≤ 1.3"))
+    rows.append(ratio_row("W10 package / plain REXX", pkg, find(selected, w10, "plain")))
+    rows.append(ratio_row("W10 package / Python email", pkg, find(selected, w10, "python")))
     return [row for row in rows if row]
 
 
@@ -1056,8 +1095,8 @@ def report(selected, reps, budget, load_before, loaded):
     return "\n".join(lines)
 
 
-GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9", "WG",
-          "WS"]
+GROUPS = ["W1", "W2", "W3", "W4", "W4h", "W4o", "W4ho", "W5", "W6", "W7", "W7h", "W8", "W9", "W10",
+          "WG", "WS"]
 
 
 def main():

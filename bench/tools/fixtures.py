@@ -6,6 +6,9 @@ Layout made under OUT (each Maildir has cur/, new/ and tmp/):
   m100/        100 messages of the same kind
   m10000-owned/, m100-owned/  the same, owned by nobody when built by root
   m1000/       1,000 messages of the same kind (W6 copies it before each run)
+  m10000-fields/  10,000 messages of the same kind, for W10: List-Id on every
+               second one, the Subject folded on every third, some field
+               names in other letter cases
   big/         one message of 500,000 lines (about 32 MB)
   big10/       one message of 50,000 lines, for the memory comparison
   store-src/   1,000 small mail files for the store workload
@@ -104,8 +107,34 @@ def body(rng, low_bytes, high_bytes):
     return lines
 
 
-def message(rng, serial, stamp, low_bytes=1024, high_bytes=8192):
-    lines = header_lines(rng, stamp, serial) + [""] + body(rng, low_bytes, high_bytes)
+def varied_fields(lines, serial):
+    """W10's header variety, decided by the serial alone so that the random
+    stream, and with it every other fixture, stays as it was: List-Id on
+    every second message and on no other, the Subject folded on every third
+    (at the blank nearest its middle, the continuation line starting with a
+    tab or a blank in turn), and some names in other letter cases."""
+    lines = [line for line in lines if not line.startswith("List-Id:")]
+    at = next(i for i, line in enumerate(lines) if line.startswith("Subject: "))
+    subject = lines[at][len("Subject: "):]
+    if serial % 3 == 0 and " " in subject:
+        middle = len(subject) // 2
+        blanks = [i for i, c in enumerate(subject) if c == " "]
+        cut = min(blanks, key=lambda i: abs(i - middle))
+        joint = "\n\t" if serial % 2 == 0 else "\n "
+        subject = subject[:cut] + joint + subject[cut + 1:]
+    name = "subject" if serial % 10 == 4 else "Subject"
+    lines[at] = f"{name}: {subject}"
+    if serial % 2 == 0:
+        list_name = "LIST-ID" if serial % 10 == 6 else "List-Id"
+        lines.insert(at + 1, f"{list_name}: <{WORDS[serial % len(WORDS)]}.lists.example.org>")
+    return lines
+
+
+def message(rng, serial, stamp, low_bytes=1024, high_bytes=8192, vary_fields=False):
+    head = header_lines(rng, stamp, serial)
+    if vary_fields:
+        head = varied_fields(head, serial)
+    lines = head + [""] + body(rng, low_bytes, high_bytes)
     return ("\n".join(lines) + "\n").encode()
 
 
@@ -119,7 +148,7 @@ def unique_name(rng, serial, seconds):
     return f"{seconds}.M{rng.randint(0, 999999)}P{4000 + serial % 30000}Q{serial}.{HOST}"
 
 
-def fill_maildir(path, count, seed):
+def fill_maildir(path, count, seed, vary_fields=False):
     """count messages, delivered a few seconds apart; an even half is in cur/."""
     rng = random.Random(seed)
     new_maildir(path)
@@ -128,7 +157,8 @@ def fill_maildir(path, count, seed):
     for serial in range(count):
         seconds += rng.randint(1, 90)
         name = unique_name(rng, serial, seconds)
-        data = message(rng, serial, f"Tue, 14 Nov 2023 {serial % 24:02d}:00:00", 1024, 8192)
+        data = message(rng, serial, f"Tue, 14 Nov 2023 {serial % 24:02d}:00:00", 1024, 8192,
+                       vary_fields)
         where = os.path.join(path, "cur", name + ":2,S") if serial in in_cur else \
             os.path.join(path, "new", name)
         with open(where, "wb") as out:
@@ -183,6 +213,7 @@ PLAN = [
     ("big", 1, lambda p: big_message(p, 500_000, SEED + 4)),
     ("big10", 1, lambda p: big_message(p, 50_000, SEED + 5)),
     ("store-src", 1_000, lambda p: store_sources(p, 1_000, SEED + 6)),
+    ("m10000-fields", 10_000, lambda p: fill_maildir(p, 10_000, SEED + 7, vary_fields=True)),
 ]
 
 

@@ -29,5 +29,8 @@ namespace zu {
 [[nodiscard]] Answer createMailbox(const Arguments& arguments);
 // The messages a stem lists by identifier, deleted in one open.
 [[nodiscard]] Answer expungeMail(const Arguments& arguments);
+[[nodiscard]] Answer retrFields(const Arguments& arguments);
+[[nodiscard]] Answer uidlRetrFields(const Arguments& arguments);
+[[nodiscard]] Answer listFields(const Arguments& arguments);
 
 }  // namespace zu

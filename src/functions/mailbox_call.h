@@ -55,6 +55,18 @@ struct FolderListLayout {
 struct StoreLayout : MailboxLayout {
     static constexpr std::size_t mailFile = 2;
 };
+// ZuRetrFields and ZuUidlRetrFields: the stem, the message, the field
+// names. No delete option: the fifth argument is the names.
+struct FieldsLayout : MailboxLayout {
+    static constexpr std::size_t stem = 2;
+    static constexpr std::size_t message = 3;
+    static constexpr std::size_t names = 4;
+};
+// ZuListFields.
+struct FieldListLayout : MailboxLayout {
+    static constexpr std::size_t stem = 2;
+    static constexpr std::size_t names = 3;
+};
 
 // Why a stem function failed when the interpreter did not store a variable.
 inline constexpr std::string_view stemRefused = "the interpreter refused a stem variable";

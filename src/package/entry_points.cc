@@ -86,6 +86,18 @@ ZU_EXPORT APIRET APIENTRY ZUEXPUNGEMAIL(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, 
     return zu::runHandler(zu::functionNamed("ZuExpungeMail"), argc, argv, result);
 }
 
+ZU_EXPORT APIRET APIENTRY ZURETRFIELDS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuRetrFields"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZUUIDLRETRFIELDS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuUidlRetrFields"), argc, argv, result);
+}
+
+ZU_EXPORT APIRET APIENTRY ZULISTFIELDS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return zu::runHandler(zu::functionNamed("ZuListFields"), argc, argv, result);
+}
+
 ZU_EXPORT APIRET APIENTRY ZUMAILVERSION(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     return zu::runHandler(zu::functionNamed("ZuMailVersion"), argc, argv, result);
 }

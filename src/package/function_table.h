@@ -37,6 +37,9 @@ inline constexpr std::array functionTable = {
     FunctionEntry{"ZuListMailboxes", exactly(2), listMailboxes, Text::errorStoringStem},
     FunctionEntry{"ZuCreateMailbox", exactly(2), createMailbox, Text::cannotCreateMailbox},
     FunctionEntry{"ZuExpungeMail", exactly(3), expungeMail, Text::messageNotDeleted},
+    FunctionEntry{"ZuRetrFields", exactly(5), retrFields, Text::errorStoringStem},
+    FunctionEntry{"ZuUidlRetrFields", exactly(5), uidlRetrFields, Text::errorStoringStem},
+    FunctionEntry{"ZuListFields", exactly(4), listFields, Text::errorStoringStem},
     FunctionEntry{"ZuMailVersion", exactly(0), mailVersion, Text::version},
     FunctionEntry{"ZuMailError", exactly(0), mailError, Text::lastFailure, false},
 };

@@ -64,6 +64,10 @@ std::string_view textOf(Text text) noexcept {
         return "OK. Mailbox exists.";
     case Text::messagesDeleted:
         return "OK. %d messages deleted.";
+    case Text::fieldsRetrieved:
+        return "OK. Fields retrieved.";
+    case Text::invalidFieldName:
+        return "14 Error: Invalid field name.";
     case Text::version:
     case Text::lastFailure:
         return "";
@@ -87,6 +91,7 @@ bool isFailure(Text text) noexcept {
     case Text::cannotMoveMail:
     case Text::invalidFlags:
     case Text::cannotCreateMailbox:
+    case Text::invalidFieldName:
         return true;
     case Text::functionsLoaded:
     case Text::functionsDropped:
@@ -102,6 +107,7 @@ bool isFailure(Text text) noexcept {
     case Text::mailboxCreated:
     case Text::mailboxExists:
     case Text::messagesDeleted:
+    case Text::fieldsRetrieved:
     case Text::version:
     case Text::lastFailure:
         return false;

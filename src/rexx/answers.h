@@ -39,6 +39,9 @@ enum class Text {
     mailboxCreated,
     mailboxExists,
     messagesDeleted,  // format: the count in place of %d
+    // ZuRetrFields, ZuUidlRetrFields and ZuListFields.
+    fieldsRetrieved,
+    invalidFieldName,
     version,      // answered verbatim: the package's name and version
     lastFailure,  // answered verbatim: what made the last call fail
 };

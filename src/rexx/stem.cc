@@ -55,23 +55,70 @@ std::string_view StemName::nameFor(std::int32_t tail) noexcept {
     return {buffer_.data(), tailEnd_};
 }
 
-bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
-    const std::string_view name = nameFor(tail);
+namespace {
 
+// One request of the given kind for the variable `name`; false when the
+// interpreter did not do it.
+bool poolRequest(std::string_view name, std::string_view value, UCHAR code) noexcept {
     SHVBLOCK request{};
     request.shvnext = nullptr;
     request.shvname.strptr = const_cast<char*>(name.data());
     request.shvname.strlength = name.size();
-    request.shvvalue.strptr = const_cast<char*>(value.data());
+    // Regina drops the variable for a value without a pointer; an empty
+    // value is a value.
+    request.shvvalue.strptr = const_cast<char*>(value.data() != nullptr ? value.data() : "");
     request.shvvalue.strlength = value.size();
     request.shvnamelen = name.size();
     request.shvvaluelen = value.size();
-    request.shvcode = RXSHV_SYSET;
+    request.shvcode = code;
     request.shvret = 0;
     // The result is a set of flags; any of these means the value is not
     // there, whatever else is set with it.
     constexpr ULONG notStored = RXSHV_BADN | RXSHV_MEMFL | RXSHV_BADF;
     return (RexxVariablePool(&request) & notStored) == 0;
+}
+
+}  // namespace
+
+bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
+    return poolRequest(nameFor(tail), value, RXSHV_SYSET);
+}
+
+bool StemName::setField(std::int32_t tail, std::int32_t field, std::string_view value) noexcept {
+    const std::string_view row = nameFor(tail);
+    char* const end = buffer_.data() + buffer_.size() - 1;
+    char* const period = buffer_.data() + row.size();
+    *period = '.';
+    const auto [fieldEnd, error] =
+        std::to_chars(period + 1, end, static_cast<std::uint32_t>(field));
+    static_cast<void>(error);
+    *fieldEnd = '\0';
+    const bool stored = poolRequest(
+        {buffer_.data(), static_cast<std::size_t>(fieldEnd - buffer_.data())}, value, RXSHV_SYSET);
+    buffer_[row.size()] = '\0';
+    if (stored) {
+        // Regina 3.6 keeps a stem's tails in a hash table that it reorganises
+        // when its lookups meet too many collisions for the lookups made; a
+        // fetch counts as a lookup there, a set through this interface does
+        // not. Tails such as 12 and 1.2, or 12.1 and 12.2, hash alike or ten
+        // apart and share buckets, so a table of fields set without fetches
+        // was reorganised after nearly every set: 10,000 rows of one field
+        // took five seconds, of two fields three, instead of a tenth of a
+        // second. A fetch after each field (of the row's own tail, its value
+        // of no use) keeps the count of lookups ahead; fewer fetches were
+        // slower for one field a row and no faster for more.
+        std::array<char, 8> ignored{};
+        SHVBLOCK fetch{};
+        fetch.shvname.strptr = const_cast<char*>(row.data());
+        fetch.shvname.strlength = row.size();
+        fetch.shvnamelen = row.size();
+        fetch.shvvalue.strptr = ignored.data();
+        fetch.shvvalue.strlength = ignored.size();
+        fetch.shvvaluelen = ignored.size();
+        fetch.shvcode = RXSHV_SYFET;
+        static_cast<void>(RexxVariablePool(&fetch));
+    }
+    return stored;
 }
 
 bool StemName::setCount(std::int32_t count) noexcept {

@@ -15,9 +15,10 @@ namespace zu {
 
 class StemName {
 public:
-    static constexpr std::size_t bufferSize = 128;
     // Room behind the period for the longest tail, ten digits, and the NUL.
-    static constexpr std::size_t lastPeriodIndex = bufferSize - 12;
+    static constexpr std::size_t lastPeriodIndex = 128 - 12;
+    // And for a field of a tail (setField): a period and up to ten digits.
+    static constexpr std::size_t bufferSize = 128 + 11;
 
     enum class Prepared { ready, noPeriod, tooLong };
 
@@ -48,6 +49,11 @@ public:
     // value (`ids. = ''`), which is then its value, as in REXX itself.
     [[nodiscard]] Fetched fetch(std::int32_t tail, std::span<char> into,
                                 std::size_t& length) noexcept;
+    // Sets the variable of field `field` of tail `tail`, e.g. "MSG.12.3",
+    // as set() does, and then fetches tail `tail` (see stem.cc: Regina's
+    // table of the stem needs it).
+    [[nodiscard]] bool setField(std::int32_t tail, std::int32_t field,
+                                std::string_view value) noexcept;
 
 private:
     // Lists are written tail after tail: the next name is the last one's

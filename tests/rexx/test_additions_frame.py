@@ -1,4 +1,4 @@
-"""The call contract of the eleven added functions: argument counts, long,
+"""The call contract of the added functions: argument counts, long,
 empty and NUL-holding values, the order in which arguments are judged,
 registration and exports, ZuMailVersion and ZuMailError."""
 
@@ -25,6 +25,7 @@ ALL_FUNCTIONS = [
     "ZuDeleMail", "ZuUidlDeleMail", "ZuMoveMail", "ZuUidlMoveMail", "ZuFlagMail",
     "ZuUidlFlagMail", "ZuListMail", "ZuListMailboxes", "ZuCreateMailbox",
     "ZuExpungeMail",
+    "ZuRetrFields", "ZuUidlRetrFields", "ZuListFields",
     "ZuMailVersion", "ZuMailError",
 ]
 
@@ -58,6 +59,9 @@ class AdditionsTestCase(RexxTestCase):
             "ZuListMailboxes": [box, "'S.'"],
             "ZuCreateMailbox": ["'Made'", box],
             "ZuExpungeMail": ["''", box, "'S.'"],
+            "ZuRetrFields": ["''", box, "'F.'", "1", "'Subject'"],
+            "ZuUidlRetrFields": ["''", box, "'F.'", f"'{UID1}'", "'Subject'"],
+            "ZuListFields": ["''", box, "'F.'", "'Subject'"],
             "ZuMailVersion": [],
             "ZuMailError": [],
         }
@@ -89,6 +93,8 @@ class ArgumentCounts(AdditionsTestCase):
         expected = {
             "ZuListMail": "OK. 2 messages.",
             "ZuListMailboxes": "OK. 2 mailboxes.",
+            "ZuListFields": "OK. 2 messages.",
+            "ZuUidlRetrFields": "OK. Fields retrieved.",
             "ZuUidlFlagMail": FLAGS_SET,
             "ZuCreateMailbox": "OK. Mailbox created.",
             "ZuMailVersion": f"zuvovade {project_version()}",
@@ -231,7 +237,7 @@ class ArgumentValues(AdditionsTestCase):
 
 
 class Registration(AdditionsTestCase):
-    def test_load_registers_and_drop_drops_all_twenty_four(self):
+    def test_load_registers_and_drop_drops_them_all(self):
         body = "".join(f"say 'LOADED.{name}='RxFuncQuery('{name}')\n" for name in ALL_FUNCTIONS)
         body += "call ZuMailDropFuncs\n"
         body += "".join(f"say 'DROPPED.{name}='RxFuncQuery('{name}')\n" for name in ALL_FUNCTIONS)

@@ -16,6 +16,7 @@ CORE = ["ZuStoreMail", "ZuNumMail", "ZuRetrMailFile", "ZuRetrMail", "ZuRetrHead"
 ADDITIONS = ["ZuDeleMail", "ZuUidlDeleMail", "ZuMoveMail", "ZuUidlMoveMail", "ZuFlagMail",
              "ZuUidlFlagMail", "ZuListMail", "ZuListMailboxes", "ZuCreateMailbox",
              "ZuExpungeMail",
+             "ZuRetrFields", "ZuUidlRetrFields", "ZuListFields",
              "ZuMailVersion", "ZuMailError"]
 
 

@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"flagsSet", Text::flagsSet, "OK. Flags set.", 14},
         TextCase{"mailboxCount", Text::mailboxCount, "OK. %d mailboxes.", 17},
         TextCase{"mailboxCreated", Text::mailboxCreated, "OK. Mailbox created.", 20},
-        TextCase{"mailboxExists", Text::mailboxExists, "OK. Mailbox exists.", 19}),
+        TextCase{"mailboxExists", Text::mailboxExists, "OK. Mailbox exists.", 19},
+        TextCase{"fieldsRetrieved", Text::fieldsRetrieved, "OK. Fields retrieved.", 21},
+        TextCase{"invalidFieldName", Text::invalidFieldName, "14 Error: Invalid field name.",
+                 29}),
     [](const testing::TestParamInfo<TextCase>& info) { return std::string(info.param.label); });
 
 struct FormatCase {

@@ -20,6 +20,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "argument_array.h"
@@ -116,13 +117,14 @@ std::string withBox(std::string text, const fs::path& root) {
 
 class OutOfMemory : public testing::TestWithParam<MemoryCase> {};
 
-const zu::FunctionEntry& entryNamed(const std::string& name) {
+// Takes no memory: it is called while allocations are rationed.
+const zu::FunctionEntry& entryNamed(std::string_view name) {
     for (const zu::FunctionEntry& entry : zu::functionTable) {
         if (name == entry.name) {
             return entry;
         }
     }
-    throw std::invalid_argument(name);
+    throw std::invalid_argument(std::string(name));
 }
 
 struct Outcome {
@@ -194,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "cur/1700000002.M1P1.test:2,S"},
         MemoryCase{"ZuFlagMail", {"1", "FS"}, "OK. Flags set.", "new/1700000001.M1P1.test"},
         MemoryCase{"ZuListMail", {"L."}, "OK. 2 messages."},
-        MemoryCase{"ZuCreateMailbox", {}, "OK. Mailbox exists."}),
+        MemoryCase{"ZuCreateMailbox", {}, "OK. Mailbox exists."},
+        MemoryCase{"ZuRetrFields", {"F.", "1", "Subject From"}, "OK. Fields retrieved."},
+        MemoryCase{"ZuUidlRetrFields", {"F.", second, "subject"}, "OK. Fields retrieved."},
+        MemoryCase{"ZuListFields", {"L.", "Subject X-None"}, "OK. 2 messages."}),
     [](const testing::TestParamInfo<MemoryCase>& info) { return std::string(info.param.function); });
 
 }  // namespace

@@ -190,6 +190,53 @@ TEST_F(StemSet, CountGoesToTailZeroInDecimal) {
     expectOneSymbolicSet({"MSG.0", "2147483647"});
 }
 
+// A field of a tail ("MSG.12.3") is one symbolic set, followed by a fetch
+// of the tail itself, which Regina's table of the stem needs (see
+// src/rexx/stem.cc); the fetch writes nothing.
+TEST_F(StemSet, AFieldIsSetThenItsTailFetched) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("msg.old"), Prepared::ready);
+    EXPECT_TRUE(stem.set(12, "row"));
+    EXPECT_TRUE(stem.setField(12, 3, "field"));
+    EXPECT_TRUE(stem.setField(12, 10, ""));
+    EXPECT_TRUE(stem.set(13, "next"));
+    const std::vector<fake_rexx::PoolRequest>& requests = fake_rexx::requests();
+    ASSERT_EQ(requests.size(), 6U);
+    const std::vector<std::pair<unsigned, std::string>> expected = {
+        {RXSHV_SYSET, "msg.12"}, {RXSHV_SYSET, "msg.12.3"},  {RXSHV_SYFET, "msg.12"},
+        {RXSHV_SYSET, "msg.12.10"}, {RXSHV_SYFET, "msg.12"}, {RXSHV_SYSET, "msg.13"},
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].second);
+        EXPECT_EQ(requests[i].shvcode, expected[i].first);
+        EXPECT_EQ(requests[i].name, expected[i].second);
+        EXPECT_TRUE(requests[i].nameTerminated);
+        EXPECT_EQ(requests[i].blocksInCall, 1U);
+    }
+    EXPECT_EQ(requests[1].value, "field");
+    EXPECT_EQ(requests[3].value, "");
+    EXPECT_EQ(requests[3].valueLength, 0U);
+}
+
+TEST_F(StemSet, TheLongestFieldNameFitsTheBuffer) {
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare(stemWithPeriodAt(116, "rest")), Prepared::ready);
+    EXPECT_TRUE(stem.setField(largestTail, largestTail, "v"));
+    ASSERT_FALSE(fake_rexx::requests().empty());
+    const fake_rexx::PoolRequest& set = fake_rexx::requests().front();
+    EXPECT_EQ(set.name, stemWithPeriodAt(116, "2147483647.2147483647"));
+    EXPECT_TRUE(set.nameTerminated);
+}
+
+TEST_F(StemSet, ARefusedFieldIsNotFetched) {
+    fake_rexx::refuseName("MSG.1.1");
+    zu::StemName stem;
+    ASSERT_EQ(stem.prepare("MSG."), Prepared::ready);
+    EXPECT_FALSE(stem.setField(1, 1, "x"));
+    EXPECT_TRUE(stem.setField(1, 2, "y"));
+    EXPECT_EQ(fake_rexx::acceptedNames(), (std::vector<std::string>{"MSG.1.2", "MSG.1"}));
+}
+
 struct PoolAnswerCase {
     const char* label;
     APIRET answer;
