@@ -10,12 +10,14 @@ namespace zu::maildir {
 namespace {
 
 // What sorting moves around: the timestamp as a number where it fits in 64
-// bits, which settles nearly every comparison, and the message it stands for
-// (also the index of its key).
+// bits, which settles nearly every comparison, the message it stands for,
+// and, while a run of equal timestamps is put in order, the index of its
+// delivery key.
 struct SortItem {
     static constexpr std::size_t longestExact = 19;
     std::uint64_t seconds;
-    std::size_t message;
+    std::uint32_t message;
+    std::uint32_t key;
 };
 
 std::uint64_t secondsValue(std::string_view digits) noexcept {
@@ -29,13 +31,13 @@ std::uint64_t secondsValue(std::string_view digits) noexcept {
     return value;
 }
 
-// The messages with their delivery keys; keys point into the strings, which
-// therefore move only once the order is known.
+// The messages, and the delivery keys of one run of equal timestamps; keys
+// point into the strings, which therefore move only once the order is known.
 struct Keyed {
     const std::vector<StoredMessage>& messages;
     std::vector<DeliveryKey> keys;
 
-    [[nodiscard]] const DeliveryKey& key(const SortItem& item) const { return keys[item.message]; }
+    [[nodiscard]] const DeliveryKey& key(const SortItem& item) const { return keys[item.key]; }
     [[nodiscard]] const StoredMessage& message(const SortItem& item) const {
         return messages[item.message];
     }
@@ -137,28 +139,52 @@ void orderRun(const Keyed& keyed, std::vector<SortItem>::iterator begin,
     std::copy(merged.begin(), merged.end(), begin);
 }
 
-}  // namespace
-
-std::vector<std::uint32_t> deliveryOrder(const std::vector<StoredMessage>& messages) {
-    Keyed keyed{messages, {}};
-    keyed.keys.reserve(messages.size());
-    std::vector<SortItem> order;
-    order.reserve(messages.size());
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        keyed.keys.push_back(deliveryKey(messages[i].unique()));
-        order.push_back(SortItem{secondsValue(keyed.keys.back().seconds), i});
+// Messages whose timestamps read as one number: their keys are taken, they
+// are put in a total order by name (which makes the numbering independent of
+// the order the directories gave), and each run of equal timestamps is
+// ordered by the delivery order.
+void orderEqualSeconds(Keyed& keyed, std::vector<SortItem>::iterator begin,
+                       std::vector<SortItem>::iterator end) {
+    keyed.keys.clear();
+    for (auto item = begin; item != end; ++item) {
+        item->key = static_cast<std::uint32_t>(keyed.keys.size());
+        keyed.keys.push_back(deliveryKey(keyed.message(*item).unique()));
     }
-    // Starting from a total order by name makes the numbering independent
-    // of the order the directories gave.
-    std::sort(order.begin(), order.end(), [&](const SortItem& a, const SortItem& b) {
+    std::sort(begin, end, [&](const SortItem& a, const SortItem& b) {
         return keyed.byTimestampThenName(a, b);
     });
-    for (auto run = order.begin(); run != order.end();) {
-        const auto runEnd = std::find_if(run + 1, order.end(), [&](const SortItem& item) {
+    for (auto run = begin; run != end;) {
+        const auto runEnd = std::find_if(run + 1, end, [&](const SortItem& item) {
             return keyed.key(item).seconds != keyed.key(*run).seconds;
         });
         if (runEnd - run > 1) {
             orderRun(keyed, run, runEnd);
+        }
+        run = runEnd;
+    }
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> deliveryOrder(const std::vector<StoredMessage>& messages) {
+    std::vector<SortItem> order;
+    order.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        order.push_back(SortItem{secondsValue(deliveryKey(messages[i].unique()).seconds),
+                                 static_cast<std::uint32_t>(i), 0});
+    }
+    // Timestamps as numbers settle nearly every comparison; only messages
+    // that share one need their names' keys, and those are taken for one run
+    // at a time instead of for the whole mailbox at once.
+    std::sort(order.begin(), order.end(),
+              [](const SortItem& a, const SortItem& b) { return a.seconds < b.seconds; });
+    Keyed keyed{messages, {}};
+    for (auto run = order.begin(); run != order.end();) {
+        const auto runEnd = std::find_if(run + 1, order.end(), [&](const SortItem& item) {
+            return item.seconds != run->seconds;
+        });
+        if (runEnd - run > 1) {
+            orderEqualSeconds(keyed, run, runEnd);
         }
         run = runEnd;
     }
