@@ -953,7 +953,7 @@ def ratio_rows(selected):
     add(f"W6 package / best plain REXX ({best_key})", pkg, best)
     add("W6 package / Python", pkg, find(selected, "W6", "python"))
     add("W9 package (pop3d.rexx) / Dovecot pop3", find(selected, "W9", "package"),
-        find(selected, "W9", "dovecot"), target="≤ 2")
+        find(selected, "W9", "dovecot"), target="≤ 0.9")
 
     extra = []
     for title in (big, "W3 memory"):
@@ -995,7 +995,8 @@ def identifier_and_listing_ratio_rows(selected):
     best, best_key = best_of(selected, w8, ("plain-stream", "plain-listing"))
     rows.append(ratio_row(f"W8 package / best plain-REXX walk ({best_key})", pkg, best, target="≤ 0.5"))
     rows.append(ratio_row("W8 package / mblaze (mlist, mscan)", pkg, find(selected, w8, "mblaze")))
-    rows.append(ratio_row("W8 package / its floor (BenchListing)", pkg, find(selected, w8, "floor")))
+    rows.append(ratio_row("W8 package / its floor (BenchListing)", pkg, find(selected, w8, "floor"),
+                          target="≤ 1.15"))
     rows.append(ratio_row(f"W8 floor / best plain-REXX walk ({best_key})", find(selected, w8, "floor"), best))
     rows.append(ratio_row("W8 package / W4 package (a call per message)", pkg,
                           find(selected, "W4 size of every message, 10,000", "package")))
