@@ -34,7 +34,12 @@ fileio::Result<std::shared_ptr<const Reading>> ListingCache::readingOf(
     if (!now) {
         return std::move(now).failure();
     }
-    if (std::shared_ptr<const Reading> kept = trusted(directory, *now)) {
+    return readingOf(directory, *now);
+}
+
+fileio::Result<std::shared_ptr<const Reading>> ListingCache::readingOf(
+    const std::string& directory, const MaildirState& now) {
+    if (std::shared_ptr<const Reading> kept = trusted(directory, now)) {
         return kept;
     }
     return read(directory);

@@ -52,6 +52,10 @@ public:
     // and cur/ must be directories, not links.
     [[nodiscard]] fileio::Result<std::shared_ptr<const Reading>> readingOf(
         const std::string& directory);
+    // The same, for a caller that has just taken the state of new/ and
+    // cur/ (`now`), so they are not looked up twice.
+    [[nodiscard]] fileio::Result<std::shared_ptr<const Reading>> readingOf(
+        const std::string& directory, const MaildirState& now);
 
     // The latest reading of the Maildir directory at `directory` whose new/
     // and cur/ are the directories that are there now (in `now`), however

@@ -18,8 +18,17 @@ OpenMaildir::Attempt OpenMaildir::Attempt::failedNow(bool vanishes) noexcept {
 
 fileio::Result<std::unique_ptr<OpenMaildir>> OpenMaildir::openListing(ListingCache& cache,
                                                                       std::string directory) {
+    return openListingAt(cache, std::move(directory), nullptr);
+}
+
+// openListing, for the openings that have just taken the state of new/ and
+// cur/ (`now`) for a hint: a call then looks them up once.
+fileio::Result<std::unique_ptr<OpenMaildir>> OpenMaildir::openListingAt(ListingCache& cache,
+                                                                        std::string directory,
+                                                                        const MaildirState* now) {
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
-    fileio::Result<std::shared_ptr<const Reading>> reading = cache.readingOf(maildir->directory_);
+    fileio::Result<std::shared_ptr<const Reading>> reading =
+        now ? cache.readingOf(maildir->directory_, *now) : cache.readingOf(maildir->directory_);
     if (!reading) {
         return std::move(reading).failure();
     }
@@ -41,7 +50,7 @@ fileio::Result<std::unique_ptr<OpenMaildir>> OpenMaildir::openForNumbers(Listing
     // reading of the directories as they are now.
     if (!hint.reading || hint.exact ||
         cache.environment().timesShowEveryChange(hint.reading->fd(Subdir::fresh))) {
-        return openListing(cache, std::move(directory));
+        return openListingAt(cache, std::move(directory), &*now);
     }
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
     maildir->readings_.push_back(std::move(hint.reading));
@@ -57,7 +66,7 @@ fileio::Result<std::unique_ptr<OpenMaildir>> OpenMaildir::openForIdentifiers(
     }
     ListingCache::Hint hint = cache.hintFor(directory, *now);
     if (!hint.reading) {
-        return openListing(cache, std::move(directory));
+        return openListingAt(cache, std::move(directory), &*now);
     }
     std::unique_ptr<OpenMaildir> maildir(new OpenMaildir(cache, std::move(directory)));
     maildir->readings_.push_back(std::move(hint.reading));

@@ -152,6 +152,8 @@ public:
     [[nodiscard]] fileio::Done close();
 
 private:
+    [[nodiscard]] static fileio::Result<std::unique_ptr<OpenMaildir>> openListingAt(
+        ListingCache& cache, std::string directory, const MaildirState* now);
     // What one try of an act on a message's file came to, with the error
     // number taken at the call that failed.
     struct Attempt {
