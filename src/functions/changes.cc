@@ -37,14 +37,12 @@ Answer changeMessage(const Arguments& arguments) {
         return std::move(*refused);
     }
     typename Address::Box mailbox;
-    if (Done opened = mailbox.open(box.name, box.access); !opened) {
-        return {Text::cannotOpenMailbox, opened.failure()};
+    Addressed addressed = openAddressed(mailbox, box, address);
+    if (addressed.refused) {
+        return std::move(*addressed.refused);
     }
-    const std::optional<MessageRef> message = address.findIn(mailbox);
-    if (!message) {
-        return {Text::messageNotPresent, address.missing(box)};
-    }
-    if (std::optional<Answer> failed = change.apply(mailbox, *message)) {
+    const MessageRef message = *addressed.message;
+    if (std::optional<Answer> failed = change.apply(mailbox, message)) {
         return std::move(*failed);
     }
     if (Done closed = mailbox.close(); !closed) {

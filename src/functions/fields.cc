@@ -49,14 +49,12 @@ Answer retrieveFields(const Arguments& arguments) {
     }
 
     typename Address::Box mailbox;
-    if (Done opened = mailbox.open(box.name, box.access); !opened) {
-        return {Text::cannotOpenMailbox, opened.failure()};
+    Addressed addressed = openAddressed(mailbox, box, address);
+    if (addressed.refused) {
+        return std::move(*addressed.refused);
     }
-    const std::optional<MessageRef> message = address.findIn(mailbox);
-    if (!message) {
-        return {Text::messageNotPresent, address.missing(box)};
-    }
-    Result<OpenedMessage> file = mailbox.openFile(*message);
+    const MessageRef message = *addressed.message;
+    Result<OpenedMessage> file = mailbox.openFile(message);
     if (!file) {
         return {Text::messageNotPresent, file.failure()};
     }

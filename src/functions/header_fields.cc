@@ -5,6 +5,7 @@
 
 #include "external/strings.h"
 #include "fileio/unique_fd.h"
+#include "functions/message_file.h"
 
 namespace zu {
 
@@ -22,24 +23,6 @@ constexpr char substitute = 26;
         text.remove_suffix(1);
     }
     return text;
-}
-
-// Removes every carriage return in place; returns the new end.
-char* withoutCarriageReturns(char* begin, char* end) noexcept {
-    char* out = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
-    if (out == nullptr) {
-        return end;
-    }
-    for (const char* in = out + 1; in < end;) {
-        const auto* cr =
-            static_cast<const char*>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-        const char* stop = cr != nullptr ? cr : end;
-        const auto length = static_cast<std::size_t>(stop - in);
-        std::memmove(out, in, length);
-        out += length;
-        in = stop + 1;
-    }
-    return out;
 }
 
 }  // namespace

@@ -111,4 +111,25 @@ struct ByIdentifier {
     [[nodiscard]] std::string missing(const MailboxArguments& box) const;
 };
 
+// The message an address names, in the mailbox the arguments name, which is
+// opened into `mailbox`; or the answer that says why there is none: 2 when
+// the mailbox does not open, 5 when the message is not there.
+struct Addressed {
+    std::optional<MessageRef> message;
+    std::optional<Answer> refused;
+};
+
+template <typename Address>
+[[nodiscard]] Addressed openAddressed(typename Address::Box& mailbox,
+                                      const MailboxArguments& box, const Address& address) {
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {std::nullopt, Answer(Text::cannotOpenMailbox, opened.failure())};
+    }
+    std::optional<MessageRef> message = address.findIn(mailbox);
+    if (!message) {
+        return {std::nullopt, Answer(Text::messageNotPresent, address.missing(box))};
+    }
+    return {message, std::nullopt};
+}
+
 }  // namespace zu

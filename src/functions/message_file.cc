@@ -4,12 +4,8 @@
 #include <cstring>
 #include <new>
 
-
 namespace zu {
 
-namespace {
-
-// Removes every carriage return in place; returns the new end.
 char* withoutCarriageReturns(char* begin, char* end) noexcept {
     char* out = static_cast<char*>(std::memchr(begin, '\r', static_cast<std::size_t>(end - begin)));
     if (out == nullptr) {
@@ -26,8 +22,6 @@ char* withoutCarriageReturns(char* begin, char* end) noexcept {
     }
     return out;
 }
-
-}  // namespace
 
 bool MessageFile::open(fileio::UniqueFd fd, std::uint64_t size) noexcept {
     close();

@@ -18,6 +18,10 @@
 
 namespace zu {
 
+// Removes every carriage return of [begin, end) in place, as the message and
+// header readers drop them; returns the new end.
+[[nodiscard]] char* withoutCarriageReturns(char* begin, char* end) noexcept;
+
 class MessageFile {
 public:
     static constexpr std::size_t lineBufferSize = 4096;

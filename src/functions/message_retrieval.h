@@ -43,14 +43,12 @@ template <typename Address, typename Output>
     const bool deleting = deletionRequested(arguments);
 
     typename Address::Box mailbox;
-    if (Done opened = mailbox.open(box.name, box.access); !opened) {
-        return {Text::cannotOpenMailbox, opened.failure()};
+    Addressed addressed = openAddressed(mailbox, box, address);
+    if (addressed.refused) {
+        return std::move(*addressed.refused);
     }
-    const std::optional<MessageRef> message = address.findIn(mailbox);
-    if (!message) {
-        return {Text::messageNotPresent, address.missing(box)};
-    }
-    Result<OpenedMessage> file = mailbox.openFile(*message);
+    const MessageRef message = *addressed.message;
+    Result<OpenedMessage> file = mailbox.openFile(message);
     if (!file) {
         return {Text::messageNotPresent, file.failure()};
     }
@@ -58,7 +56,7 @@ template <typename Address, typename Output>
         return std::move(*failed);
     }
     if (deleting) {
-        if (Done removed = mailbox.remove(*message); !removed) {
+        if (Done removed = mailbox.remove(message); !removed) {
             return {Text::messageNotDeleted, removed.failure()};
         }
     }
