@@ -4,7 +4,6 @@
 #include <charconv>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
@@ -33,8 +32,7 @@ namespace {
 
 // Takes the mailbox and the stem, opens the mailbox and writes one tail per
 // message in numbering order, as `describe(mailbox, message, line)` gives
-// it: a text to store, or nothing for a message to leave out. Tail 0 and the
-// answer count the tails written.
+// it: a text to store, or nothing for a message to leave out.
 template <typename Describe>
 Answer listMessages(const Arguments& arguments, Describe&& describe) {
     MailboxArguments box;
@@ -49,29 +47,14 @@ Answer listMessages(const Arguments& arguments, Describe&& describe) {
     if (Done opened = mailbox.open(box.name, box.access); !opened) {
         return {Text::cannotOpenMailbox, opened.failure()};
     }
-    std::int32_t listed = 0;
     std::string line;
-    // Twins that could not be given names of their own share one identifier:
-    // it is listed once, since a list with a repeated identifier (a POP3 UIDL
-    // list, say) breaks the programs that read it.
-    std::unordered_set<std::string_view> sharedListed;
-    for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
-        const MessageRef message = *mailbox.find(n);
-        if (mailbox.uidlShared(message) && !sharedListed.insert(mailbox.uidl(message)).second) {
-            continue;
-        }
+    return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
         const std::optional<std::string_view> value = describe(mailbox, message, line);
-        if (value && !stem.set(++listed, *value)) {
-            return {Text::errorStoringStem, stemRefused};
+        if (!value) {
+            return Row::leftOut;
         }
-    }
-    if (!stem.setCount(listed)) {
-        return {Text::errorStoringStem, stemRefused};
-    }
-    if (Done closed = mailbox.close(); !closed) {
-        return {Text::errorClosingMailbox, closed.failure()};
-    }
-    return Answer::formatted(Text::messageCount, listed);
+        return stem.set(row, *value) ? Row::listed : Row::stemRefused;
+    });
 }
 
 // Letters and digits stand as they are; any other byte of a flag part (a

@@ -4,7 +4,6 @@
 // header is read (see header_fields.h).
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
@@ -106,41 +105,27 @@ Answer listFields(const Arguments& arguments) {
     }
     HeaderFields fields(names);
     HeaderReader reader;
-    std::int32_t listed = 0;
-    // As ZuListMail lists: an identifier that twins share is listed once.
-    std::unordered_set<std::string_view> sharedListed;
-    for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
-        const MessageRef message = *mailbox.find(n);
-        if (mailbox.uidlShared(message) && !sharedListed.insert(mailbox.uidl(message)).second) {
-            continue;
-        }
+    return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
         // A message whose file went since the open (also after the store
         // looked for it again), or cannot be read up to its fields, is left
         // out, as ZuListMail leaves out one it cannot find.
         Result<OpenedMessage> file = mailbox.openFile(message);
         if (!file ||
             !reader.read(file->file.get(), static_cast<std::uint64_t>(file->size), fields)) {
-            continue;
+            return Row::leftOut;
         }
         file->file.reset();
-        const std::int32_t row = ++listed;
         if (!stem.set(row, mailbox.uidl(message))) {
-            return {Text::errorStoringStem, stemRefused};
+            return Row::stemRefused;
         }
         for (std::size_t index = 0; index < names.asked(); ++index) {
             if (!stem.setField(row, static_cast<std::int32_t>(index + 1),
                                fields.value(names.distinctOf(index)))) {
-                return {Text::errorStoringStem, stemRefused};
+                return Row::stemRefused;
             }
         }
-    }
-    if (!stem.setCount(listed)) {
-        return {Text::errorStoringStem, stemRefused};
-    }
-    if (Done closed = mailbox.close(); !closed) {
-        return {Text::errorClosingMailbox, closed.failure()};
-    }
-    return Answer::formatted(Text::messageCount, listed);
+        return Row::listed;
+    });
 }
 
 }  // namespace zu

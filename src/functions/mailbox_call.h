@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "external/mailbox.h"
 #include "external/strings.h"
@@ -130,6 +131,43 @@ template <typename Address>
         return {std::nullopt, Answer(Text::messageNotPresent, address.missing(box))};
     }
     return {message, std::nullopt};
+}
+
+// What a listing did with one message: gave it the next row, left it out,
+// or found the stem refused.
+enum class Row { listed, leftOut, stemRefused };
+
+// The one-call listings: walks the open mailbox in numbering order and hands
+// each message and the row it would take to `list`. An identifier that twins
+// could not be given names of their own share is listed once, since a list
+// with a repeated identifier (a POP3 UIDL list, say) breaks the programs that
+// read it. Then tail 0, the close and the answer "OK. N messages.".
+template <typename List>
+[[nodiscard]] Answer listRows(Mailbox& mailbox, StemName& stem, List&& list) {
+    std::int32_t listed = 0;
+    std::unordered_set<std::string_view> sharedListed;
+    for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
+        const MessageRef message = *mailbox.find(n);
+        if (mailbox.uidlShared(message) && !sharedListed.insert(mailbox.uidl(message)).second) {
+            continue;
+        }
+        switch (list(message, listed + 1)) {
+        case Row::listed:
+            ++listed;
+            break;
+        case Row::leftOut:
+            break;
+        case Row::stemRefused:
+            return {Text::errorStoringStem, stemRefused};
+        }
+    }
+    if (!stem.setCount(listed)) {
+        return {Text::errorStoringStem, stemRefused};
+    }
+    if (Done closed = mailbox.close(); !closed) {
+        return {Text::errorClosingMailbox, closed.failure()};
+    }
+    return Answer::formatted(Text::messageCount, listed);
 }
 
 }  // namespace zu

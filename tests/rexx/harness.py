@@ -69,6 +69,26 @@ dump:
   return
 """
 
+# For two procedures that must make their calls together, step after step:
+# `call meet sync, me, other, i` announces in directory sync that procedure
+# me reached step i and waits until procedure other did too; it gives up
+# after a minute, so that a procedure that died cannot hold the other for
+# ever.
+MEET = """
+meet:
+  parse arg sync, me, other, i
+  call lineout sync'/'me'.'i, ''
+  call stream sync'/'me'.'i, 'c', 'close'
+  call time 'R'
+  do while stream(sync'/'other'.'i, 'c', 'query exists') = ''
+    if time('E') > 60 then do
+      say 'NEVER MET' i
+      exit 1
+    end
+  end
+  return
+"""
+
 
 def rexx_string(text):
     """A REXX literal for any bytes: a hex string, which may hold anything."""

@@ -13,28 +13,11 @@ import tempfile
 import time
 import unittest
 
-from harness import (CANNOT_MOVE, DELETED, FLAGS_SET, MOVED, NOT_DELETED, NOT_PRESENT,
+from harness import (CANNOT_MOVE, DELETED, FLAGS_SET, MEET, MOVED, NOT_DELETED, NOT_PRESENT,
                      RexxTestCase, interpreter_env, places)
 
 MESSAGES = 30
 OTHERS = 2000
-
-# Waits until the other procedure has reached step i too; gives up after a
-# minute, so that a procedure that died cannot hold the other for ever.
-MEET = """
-meet:
-  parse arg sync, me, other, i
-  call lineout sync'/'me'.'i, ''
-  call stream sync'/'me'.'i, 'c', 'close'
-  call time 'R'
-  do while stream(sync'/'other'.'i, 'c', 'query exists') = ''
-    if time('E') > 60 then do
-      say 'NEVER MET' i
-      exit 1
-    end
-  end
-  return
-"""
 
 # Each procedure announces that it reached message i, waits until the other
 # did too, then makes its call: the two calls start together every time.

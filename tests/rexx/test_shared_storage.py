@@ -16,8 +16,8 @@ import subprocess
 import tempfile
 import unittest
 
-from harness import (CANNOT_MOVE, DELETED, FLAGS_SET, MAIL_OK, MOVED, NOT_DELETED, NOT_PRESENT,
-                     RexxTestCase, interpreter_env)
+from harness import (CANNOT_MOVE, DELETED, FLAGS_SET, MAIL_OK, MEET, MOVED, NOT_DELETED,
+                     NOT_PRESENT, RexxTestCase, interpreter_env)
 
 MOUNT_A = os.environ.get("ZU_GLUSTER_MOUNT_A", "")
 MOUNT_B = os.environ.get("ZU_GLUSTER_MOUNT_B", "")
@@ -445,20 +445,7 @@ do i = 1 to count
   say 'ANSWER' i answer
 end
 exit
-
-meet:
-  parse arg sync, me, other, i
-  call lineout sync'/'me'.'i, ''
-  call stream sync'/'me'.'i, 'c', 'close'
-  call time 'R'
-  do while stream(sync'/'other'.'i, 'c', 'query exists') = ''
-    if time('E') > 60 then do
-      say 'NEVER MET' i
-      exit 1
-    end
-  end
-  return
-"""
+""" + MEET
 
 RACED = 20
 SUCCESS = {"move": MOVED, "delete": DELETED}

@@ -26,16 +26,6 @@ class ChangesTest : public store_test::MaildirTest {
 protected:
     ChangesTest() { environment_.followWallClock(std::chrono::hours(1)); }
 
-    [[nodiscard]] std::vector<std::string> files() const {
-        std::vector<std::string> all;
-        for (const char* sub : {"new", "cur"}) {
-            for (const std::string& name : store_test::entriesOf(maildir_ / sub)) {
-                all.push_back(std::string(sub) + "/" + name);
-            }
-        }
-        return all;
-    }
-
     store_test::TestEnvironment environment_;
     zu::maildir::ListingCache cache_{environment_};
 };

@@ -112,15 +112,22 @@ std::multiset<std::string> contentsIn(const fs::path& dir) {
     return contents;
 }
 
-std::vector<std::string> filesWithUnique(const fs::path& maildir, std::string_view unique) {
+std::vector<std::string> messageFiles(const fs::path& maildir) {
     std::vector<std::string> files;
-    for (const char* subdir : {"cur", "new"}) {
+    for (const char* subdir : {"new", "cur"}) {
         for (const std::string& name : entriesOf(maildir / subdir)) {
-            if (std::string_view(name).substr(0, name.find(':')) == unique) {
-                files.push_back(std::string(subdir) + "/" + name);
-            }
+            files.push_back(std::string(subdir) + "/" + name);
         }
     }
+    return files;
+}
+
+std::vector<std::string> filesWithUnique(const fs::path& maildir, std::string_view unique) {
+    std::vector<std::string> files = messageFiles(maildir);
+    std::erase_if(files, [&](const std::string& place) {
+        const std::string_view name = std::string_view(place).substr(4);  // after "new/" or "cur/"
+        return name.substr(0, name.find(':')) != unique;
+    });
     std::sort(files.begin(), files.end());
     return files;
 }

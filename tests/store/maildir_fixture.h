@@ -53,6 +53,10 @@ using TreeSnapshot = std::map<std::string, std::string>;
 // rename leaves unchanged.
 [[nodiscard]] std::multiset<std::string> contentsIn(const fs::path& dir);
 
+// The entries of new/ and then cur/ of a Maildir, as "new/1.a" and
+// "cur/2.b:2,S", each directory's in the order the directory gives them.
+[[nodiscard]] std::vector<std::string> messageFiles(const fs::path& maildir);
+
 // The files in new/ and cur/ of `maildir` whose unique name is `unique`,
 // as "new/<name>" or "cur/<name>", sorted.
 [[nodiscard]] std::vector<std::string> filesWithUnique(const fs::path& maildir,
@@ -139,6 +143,9 @@ protected:
     void deliver(const std::string& place, std::string_view bytes = "Subject: x\n\nbody\n") const {
         writeFile(maildir_ / place, bytes);
     }
+
+    // The messages' files of the test's Maildir, as messageFiles gives them.
+    [[nodiscard]] std::vector<std::string> files() const { return messageFiles(maildir_); }
 
     // Opens INBOX of the test's Maildir, whatever the kind of open.
     template <typename Box>

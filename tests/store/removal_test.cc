@@ -24,16 +24,6 @@ protected:
     // that finds nothing settles at once.
     RemovalTest() { environment_.followWallClock(std::chrono::hours(1)); }
 
-    [[nodiscard]] std::vector<std::string> files() const {
-        std::vector<std::string> all;
-        for (const char* sub : {"new", "cur"}) {
-            for (const std::string& name : store_test::entriesOf(maildir_ / sub)) {
-                all.push_back(std::string(sub) + "/" + name);
-            }
-        }
-        return all;
-    }
-
     [[nodiscard]] std::vector<MessageRef> found(zu::MailboxByIdentifier& mailbox,
                                                 const std::vector<const char*>& uniques) const {
         std::vector<MessageRef> messages;
