@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "external/mailbox.h"
@@ -45,7 +44,7 @@ std::string quoted(std::string_view text) {
     return quoted;
 }
 
-// The identifiers the stem lists, in its order, once each; or the answer
+// The identifiers the stem lists, in its order (a repeat too); or the answer
 // that refuses the list. Every tail is read before anything is deleted, so
 // that a list that cannot be read whole deletes nothing.
 struct Listed {
@@ -104,16 +103,6 @@ Listed readIdentifiers(StemName& stem) {
             return listed;
         }
     }
-    // The same identifier twice is one message, deleted and counted once:
-    // a repeat is emptied, as if it had not been listed. Done in place, the
-    // list stays where the views into it point.
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(listed.identifiers.size());
-    for (std::string& identifier : listed.identifiers) {
-        if (!seen.insert(identifier).second) {
-            identifier.clear();
-        }
-    }
     return listed;
 }
 
@@ -142,10 +131,9 @@ Answer expungeMail(const Arguments& arguments) {
     }
     std::vector<MessageRef> messages;
     messages.reserve(listed.identifiers.size());
+    // The same identifier twice finds the same message, which removeAll
+    // deletes and counts once.
     for (const std::string& identifier : listed.identifiers) {
-        if (identifier.empty()) {
-            continue;
-        }
         // Not there (deleted by another program, say): nothing to delete.
         if (const std::optional<MessageRef> found = mailbox.find(NameString(identifier))) {
             messages.push_back(*found);

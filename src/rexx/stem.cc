@@ -78,6 +78,26 @@ bool poolRequest(std::string_view name, std::string_view value, UCHAR code) noex
     return (RexxVariablePool(&request) & notStored) == 0;
 }
 
+// One fetch of the variable `name` into `into`: the interpreter's answer,
+// and in `given` the length of the value it gave.
+ULONG poolFetch(std::string_view name, std::span<char> into, std::size_t& given) noexcept {
+    SHVBLOCK request{};
+    request.shvnext = nullptr;
+    request.shvname.strptr = const_cast<char*>(name.data());
+    request.shvname.strlength = name.size();
+    request.shvnamelen = name.size();
+    // The room given: the interpreter copies at most this much and says
+    // when the value was longer.
+    request.shvvalue.strptr = into.data();
+    request.shvvalue.strlength = into.size();
+    request.shvvaluelen = into.size();
+    request.shvcode = RXSHV_SYFET;
+    request.shvret = 0;
+    const ULONG answer = RexxVariablePool(&request);
+    given = request.shvvalue.strlength;
+    return answer;
+}
+
 }  // namespace
 
 bool StemName::set(std::int32_t tail, std::string_view value) noexcept {
@@ -108,15 +128,8 @@ bool StemName::setField(std::int32_t tail, std::int32_t field, std::string_view 
         // of no use) keeps the count of lookups ahead; fewer fetches were
         // slower for one field a row and no faster for more.
         std::array<char, 8> ignored{};
-        SHVBLOCK fetch{};
-        fetch.shvname.strptr = const_cast<char*>(row.data());
-        fetch.shvname.strlength = row.size();
-        fetch.shvnamelen = row.size();
-        fetch.shvvalue.strptr = ignored.data();
-        fetch.shvvalue.strlength = ignored.size();
-        fetch.shvvaluelen = ignored.size();
-        fetch.shvcode = RXSHV_SYFET;
-        static_cast<void>(RexxVariablePool(&fetch));
+        std::size_t given = 0;
+        static_cast<void>(poolFetch(row, ignored, given));
     }
     return stored;
 }
@@ -129,32 +142,19 @@ bool StemName::setCount(std::int32_t count) noexcept {
 
 StemName::Fetched StemName::fetch(std::int32_t tail, std::span<char> into,
                                   std::size_t& length) noexcept {
-    const std::string_view name = nameFor(tail);
     length = 0;
-
-    SHVBLOCK request{};
-    request.shvnext = nullptr;
-    request.shvname.strptr = const_cast<char*>(name.data());
-    request.shvname.strlength = name.size();
-    request.shvnamelen = name.size();
-    // The room given: the interpreter copies at most this much and says
-    // when the value was longer.
-    request.shvvalue.strptr = into.data();
-    request.shvvalue.strlength = into.size();
-    request.shvvaluelen = into.size();
-    request.shvcode = RXSHV_SYFET;
-    request.shvret = 0;
-    const ULONG answer = RexxVariablePool(&request);
+    std::size_t given = 0;
+    const ULONG answer = poolFetch(nameFor(tail), into, given);
     if ((answer & (RXSHV_BADN | RXSHV_MEMFL | RXSHV_BADF)) != 0) {
         return Fetched::failed;
     }
     if ((answer & RXSHV_NEWV) != 0) {
         return Fetched::missing;
     }
-    if ((answer & RXSHV_TRUNC) != 0 || request.shvvalue.strlength > into.size()) {
+    if ((answer & RXSHV_TRUNC) != 0 || given > into.size()) {
         return Fetched::tooLong;
     }
-    length = request.shvvalue.strlength;
+    length = given;
     return Fetched::value;
 }
 
