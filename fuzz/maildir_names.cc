@@ -170,8 +170,9 @@ bool canBeMessageName(std::string_view name) {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string_view::npos;
 }
 
-std::vector<maildir::StoredMessage> listingOf(const std::vector<std::string_view>& names) {
-    std::vector<maildir::StoredMessage> messages;
+maildir::MaildirEntries listingOf(const std::vector<std::string_view>& names) {
+    maildir::MaildirEntries entries;
+    std::vector<maildir::StoredMessage>& messages = entries.messages;
     for (const std::string_view name : names) {
         if (!canBeMessageName(name)) {
             continue;
@@ -179,19 +180,19 @@ std::vector<maildir::StoredMessage> listingOf(const std::vector<std::string_view
         const auto subdir = name.find(':') == std::string_view::npos ? maildir::Subdir::fresh
                                                                      : maildir::Subdir::seen;
         const bool seenAlready = std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
-            return m.fileName == name && m.subdir == subdir;  // a directory holds a name once
+            return m.fileName() == name && m.subdir() == subdir;  // a directory holds a name once
         });
         if (!seenAlready) {
-            messages.push_back({std::string(name), subdir});
+            entries.add(name, subdir);
         }
     }
-    return messages;
+    return entries;
 }
 
 bool sameListing(const std::vector<maildir::StoredMessage>& a,
                  const std::vector<maildir::StoredMessage>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.fileName == y.fileName && x.subdir == y.subdir;
+        return x.fileName() == y.fileName() && x.subdir() == y.subdir();
     });
 }
 
@@ -206,7 +207,8 @@ std::vector<maildir::StoredMessage> ordered(const std::vector<maildir::StoredMes
 }
 
 void checkListingOrder(const std::vector<std::string_view>& names) {
-    const std::vector<maildir::StoredMessage> listed = listingOf(names);
+    const maildir::MaildirEntries entries = listingOf(names);
+    const std::vector<maildir::StoredMessage>& listed = entries.messages;
     const std::vector<maildir::StoredMessage> numbered = ordered(listed);
 
     // The same numbering from other directory orders.
@@ -224,7 +226,7 @@ void checkListingOrder(const std::vector<std::string_view>& names) {
     ZU_FUZZ_CHECK(numbered.size() == listed.size());
     for (const auto& message : listed) {
         ZU_FUZZ_CHECK(std::count_if(numbered.begin(), numbered.end(), [&](const auto& m) {
-                          return m.fileName == message.fileName && m.subdir == message.subdir;
+                          return m.fileName() == message.fileName() && m.subdir() == message.subdir();
                       }) == 1);
     }
 
@@ -241,8 +243,8 @@ void checkListingOrder(const std::vector<std::string_view>& names) {
             const std::string_view b = numbered[j].unique();
             if (a == b) {
                 ZU_FUZZ_CHECK(j == i + 1 || numbered[j - 1].unique() == a);
-                ZU_FUZZ_CHECK(numbered[i].subdir != maildir::Subdir::seen ||
-                              numbered[j].subdir == maildir::Subdir::seen);
+                ZU_FUZZ_CHECK(numbered[i].subdir() != maildir::Subdir::seen ||
+                              numbered[j].subdir() == maildir::Subdir::seen);
             } else if (oneKind) {
                 ZU_FUZZ_CHECK(referenceOrder(a, b) < 0);
             }

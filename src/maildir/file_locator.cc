@@ -35,8 +35,8 @@ fileio::Done OpenMaildir::actOn(Located message, std::string_view step, Act act)
         return fileio::failedWith(step, lost, ENOENT);
     };
     for (;;) {
-        const StoredMessage& location = knownLocation(message);
-        const Attempt attempt = act(read.fd(location.subdir), location.fileName);
+        const StoredMessage location = knownLocation(message);
+        const Attempt attempt = act(read.fd(location.subdir()), location);
         switch (attempt.kind) {
         case Attempt::Kind::done:
             return {};
@@ -94,7 +94,7 @@ OpenMaildir::Search OpenMaildir::findAgain(Located message) {
     for (const Subdir subdir : {Subdir::fresh, Subdir::seen}) {
         std::optional<std::string> name = messageNamed(read.fd(subdir), wanted);
         if (name && !name->empty()) {
-            learned_[keyOf(message)].location = StoredMessage{std::move(*name), subdir};
+            learned_[keyOf(message)].movedTo(std::move(*name), subdir);
             return Search::found;
         }
     }
@@ -108,8 +108,8 @@ OpenMaildir::Search OpenMaildir::findAgain(Located message) {
 
 fileio::Result<struct stat> OpenMaildir::status(Located message) {
     struct stat status {};
-    fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const std::string& name) {
-        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const StoredMessage& file) {
+        if (::fstatat(dirFd, file.fileNameZ(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return Attempt::failedNow();
         }
         return S_ISREG(status.st_mode) ? Attempt::done() : Attempt{Attempt::Kind::notRegular};
@@ -122,12 +122,12 @@ fileio::Result<struct stat> OpenMaildir::status(Located message) {
 
 fileio::Result<OpenedFile> OpenMaildir::openMessage(Located message) {
     OpenedFile opened;
-    fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const std::string& name) {
+    fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const StoredMessage& file) {
         // O_NONBLOCK: what is not a regular file (a named pipe put in the
         // message's place) is refused below instead of waited on. It does
         // not change how a regular file reads.
         opened.file =
-            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+            fileio::openAt(dirFd, file.fileNameZ(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
         if (!opened.file) {
             return Attempt::failedNow();
         }

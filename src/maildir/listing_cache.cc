@@ -102,9 +102,9 @@ fileio::Result<std::shared_ptr<const Reading>> ListingCache::read(const std::str
     }
     const std::optional<MaildirState> before = maildirState(fresh->get(), seen->get());
     const timespec readAt = environment_->now();
-    std::optional<std::vector<StoredMessage>> messages =
+    std::optional<MaildirEntries> entries =
         before ? readMaildirEntries(fresh->get(), seen->get()) : std::nullopt;
-    if (!messages) {
+    if (!entries) {
         return fileio::failedAt("cannot read", directory);
     }
     const std::optional<MaildirState> after = maildirState(fresh->get(), seen->get());
@@ -114,9 +114,9 @@ fileio::Result<std::shared_ptr<const Reading>> ListingCache::read(const std::str
     // Twins are given names of their own only when an open needs to find
     // messages (see OpenMaildir::separateTwins): a count changes nothing.
     const SharedNames shared =
-        resolveSharedNames(fresh->get(), seen->get(), *messages, /*renameTwins=*/false);
+        resolveSharedNames(fresh->get(), seen->get(), *entries, /*renameTwins=*/false);
     auto reading = std::make_shared<const Reading>(std::move(*fresh), std::move(*seen), *before,
-                                                   std::move(*messages), shared.twins);
+                                                   std::move(*entries), shared.twins);
     keep(directory, reading, unchanged && timesReliable);
     return reading;
 }

@@ -20,17 +20,17 @@ fileio::Result<std::int64_t> OpenMaildir::unlinkMessage(Located message) {
     Learned& learned = learned_[keyOf(message)];
     Subdir changed = Subdir::fresh;
     off_t size = 0;
-    fileio::Done removed = actOn(message, "cannot delete", [&](int dirFd, const std::string& name) {
+    fileio::Done removed = actOn(message, "cannot delete", [&](int dirFd, const StoredMessage& file) {
         // What another program put in the message's place is not the
         // message: it is left alone.
         struct stat status {};
-        if (::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (::fstatat(dirFd, file.fileNameZ(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             return Attempt::failedNow();
         }
         if (!S_ISREG(status.st_mode)) {
             return Attempt{Attempt::Kind::notRegular};
         }
-        if (::unlinkat(dirFd, name.c_str(), 0) != 0) {
+        if (::unlinkat(dirFd, file.fileNameZ(), 0) != 0) {
             return Attempt::failedNow();
         }
         changed = dirFd == reading(message).fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
@@ -69,18 +69,18 @@ fileio::Done OpenMaildir::finishRemovals(std::int64_t bytes, std::int64_t count)
 }
 
 fileio::Done OpenMaildir::setFlags(Located message, std::string_view flags) {
-    return renameIntoCur(message, [&](const std::string& name, Subdir) {
+    return renameIntoCur(message, [&](std::string_view name, Subdir) {
         return fileNameWithFlags(uniqueName(name), flags);
     });
 }
 
 fileio::Done OpenMaildir::changeFlags(Located message, std::string_view added,
                                       std::string_view removed) {
-    return renameIntoCur(message, [&](const std::string& name, Subdir from) {
+    return renameIntoCur(message, [&](std::string_view name, Subdir from) {
         const std::string_view now = flagsOf(name);
         const std::string flags = changedFlags(now, added, removed);
         if (from == Subdir::seen && sameLetters(now, flags)) {
-            return name;
+            return std::string(name);
         }
         return fileNameWithFlags(uniqueName(name), flags);
     });
@@ -91,15 +91,15 @@ fileio::Done OpenMaildir::renameIntoCur(Located message, NameInCur nameFor) {
     Subdir from = Subdir::seen;
     const Reading& read = reading(message);
     std::string renamed;
-    fileio::Done set = actOn(message, "cannot rename", [&](int dirFd, const std::string& name) {
+    fileio::Done set = actOn(message, "cannot rename", [&](int dirFd, const StoredMessage& file) {
         from = dirFd == read.fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
-        renamed = nameFor(name, from);
-        if (from == Subdir::seen && renamed == name) {
+        renamed = nameFor(file.fileName(), from);
+        if (from == Subdir::seen && renamed == file.fileName()) {
             // Nothing to rename, if the file still has that name: the name
             // may come from a reading kept from earlier, and the flags
             // another program gave the file since may differ.
             struct stat status {};
-            return ::fstatat(dirFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+            return ::fstatat(dirFd, file.fileNameZ(), &status, AT_SYMLINK_NOFOLLOW) == 0
                        ? Attempt::done()
                        : Attempt::failedNow();
         }
@@ -107,7 +107,7 @@ fileio::Done OpenMaildir::renameIntoCur(Located message, NameInCur nameFor) {
         // Without replacing, from the name just read: when another program
         // renamed the file since, this fails with ENOENT and actOn finds
         // the new name, whose flags nameFor then starts from.
-        if (!fileio::renameNoReplace(dirFd, name.c_str(), read.fd(Subdir::seen), renamed.c_str())) {
+        if (!fileio::renameNoReplace(dirFd, file.fileNameZ(), read.fd(Subdir::seen), renamed.c_str())) {
             const Attempt failed = Attempt::failedNow();
             return failed.error == EEXIST ? Attempt{Attempt::Kind::nameTaken} : failed;
         }
@@ -116,7 +116,7 @@ fileio::Done OpenMaildir::renameIntoCur(Located message, NameInCur nameFor) {
     if (!set) {
         return set;
     }
-    learned.location = StoredMessage{std::move(renamed), Subdir::seen};
+    learned.movedTo(std::move(renamed), Subdir::seen);
     flush(read.fd(Subdir::seen), false, Subdir::seen);
     if (from == Subdir::fresh) {
         flush(read.fd(Subdir::fresh), false, Subdir::fresh);
@@ -164,7 +164,8 @@ fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
     std::string arriving;
     std::optional<fileio::Failure> refusal;
     const Reading& read = reading(message);
-    fileio::Done moved = actOn(message, "cannot move", [&](int dirFd, const std::string& name) {
+    fileio::Done moved = actOn(message, "cannot move", [&](int dirFd, const StoredMessage& file) {
+        const std::string_view name = file.fileName();
         place = dirFd == read.fd(Subdir::fresh) ? Subdir::fresh : Subdir::seen;
         const int targetFd = target.fd(place);
         fileio::Result<std::string> named = nameInTarget(name, *from, *to, target.directory_);
@@ -173,7 +174,7 @@ fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
             return Attempt{Attempt::Kind::refused};
         }
         arriving = std::move(*named);
-        if (fileio::renameNoReplace(dirFd, name.c_str(), targetFd, arriving.c_str())) {
+        if (fileio::renameNoReplace(dirFd, file.fileNameZ(), targetFd, arriving.c_str())) {
             return Attempt::done();
         }
         if (errno != EXDEV) {
@@ -182,13 +183,13 @@ fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
         }
         // Another file system: a durable copy in place first, then the
         // original removed, so that the message is never in neither place.
-        const fileio::UniqueFd file =
-            fileio::openAt(dirFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        if (!file) {
+        const fileio::UniqueFd original =
+            fileio::openAt(dirFd, file.fileNameZ(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+        if (!original) {
             return Attempt::failedNow();
         }
         if (fileio::Done copied = copyIntoMaildir(
-                file.get(), target.root_.get(), targetRoot, targetFd,
+                original.get(), target.root_.get(), targetRoot, targetFd,
                 fileio::pathIn(targetRoot, subdirName(place)), arriving);
             !copied) {
             if (copied.failure().error == EEXIST) {
@@ -198,7 +199,7 @@ fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
             return Attempt{Attempt::Kind::refused};
         }
         environment_->reach(Step::removingMovedOriginal);
-        if (::unlinkat(dirFd, name.c_str(), 0) == 0) {
+        if (::unlinkat(dirFd, file.fileNameZ(), 0) == 0) {
             return Attempt::done();
         }
         if (errno == ENOENT) {
@@ -233,7 +234,7 @@ fileio::Done OpenMaildir::moveTo(Located message, OpenMaildir& target) {
     return {};
 }
 
-fileio::Result<std::string> OpenMaildir::nameInTarget(const std::string& name,
+fileio::Result<std::string> OpenMaildir::nameInTarget(std::string_view name,
                                                       const KeywordNames& from, KeywordNames& to,
                                                       const std::string& targetDirectory) {
     const std::string_view flags = flagsOf(name);
@@ -250,7 +251,7 @@ fileio::Result<std::string> OpenMaildir::nameInTarget(const std::string& name,
         return failure;
     }
     if (carried->flags == flags) {
-        return name;  // its name as it is, info part and all
+        return std::string(name);  // its name as it is, info part and all
     }
     return fileNameWithFlags(uniqueName(name),
                              normalizedFlags(carried->flags).value_or(carried->flags));
@@ -258,9 +259,9 @@ fileio::Result<std::string> OpenMaildir::nameInTarget(const std::string& name,
 
 fileio::Done OpenMaildir::removeOriginal(Located message) {
     return actOn(message, "cannot remove the moved original",
-                 [](int dirFd, const std::string& name) {
-                     return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? Attempt::done()
-                                                                    : Attempt::failedNow();
+                 [](int dirFd, const StoredMessage& file) {
+                     return ::unlinkat(dirFd, file.fileNameZ(), 0) == 0 ? Attempt::done()
+                                                                        : Attempt::failedNow();
                  });
 }
 

@@ -116,9 +116,11 @@ void OpenMaildir::separateTwins() {
     if (!latest.twinsToSeparate()) {
         return;
     }
-    std::vector<StoredMessage> messages = latest.messages();
+    // The copy's entries point into the reading's names; the names twins
+    // are given are kept with the copy.
+    MaildirEntries entries{FileNames(), latest.messages()};
     const SharedNames shared = resolveSharedNames(latest.fd(Subdir::fresh),
-                                                  latest.fd(Subdir::seen), messages,
+                                                  latest.fd(Subdir::seen), entries,
                                                   /*renameTwins=*/true);
     if (shared.renamed > 0) {
         static_cast<void>(readAnew());
@@ -187,7 +189,7 @@ fileio::Done OpenMaildir::readAnew() {
 bool OpenMaildir::stillWhereRead(Located message) const {
     const StoredMessage& read = reading(message).at(message.slot);
     struct stat status {};
-    return ::fstatat(reading(message).fd(read.subdir), read.fileName.c_str(), &status,
+    return ::fstatat(reading(message).fd(read.subdir()), read.fileNameZ(), &status,
                      AT_SYMLINK_NOFOLLOW) == 0;
 }
 
@@ -205,24 +207,28 @@ bool OpenMaildir::uniqueShared(Located message) const {
 }
 
 std::string_view OpenMaildir::fileName(Located message) const {
-    return knownLocation(message).fileName;
+    const auto found = learned_.empty() ? learned_.end() : learned_.find(keyOf(message));
+    if (found != learned_.end() && !found->second.fileName.empty()) {
+        return found->second.fileName;
+    }
+    return reading(message).at(message.slot).fileName();
 }
 
-const StoredMessage& OpenMaildir::knownLocation(Located message) const {
+StoredMessage OpenMaildir::knownLocation(Located message) const {
     // Most opens learn nothing: a listing asks this of every message.
     if (learned_.empty()) {
         return reading(message).at(message.slot);
     }
     if (const auto found = learned_.find(keyOf(message));
-        found != learned_.end() && !found->second.location.fileName.empty()) {
-        return found->second.location;
+        found != learned_.end() && !found->second.fileName.empty()) {
+        return StoredMessage(found->second.fileName, found->second.subdir);
     }
     return reading(message).at(message.slot);
 }
 
 std::string OpenMaildir::pathOf(const StoredMessage& location) const {
-    return fileio::pathIn(fileio::pathIn(directory_, subdirName(location.subdir)),
-                          location.fileName);
+    return fileio::pathIn(fileio::pathIn(directory_, subdirName(location.subdir())),
+                          location.fileName());
 }
 
 void OpenMaildir::flush(int dirFd, bool target, Subdir subdir) noexcept {

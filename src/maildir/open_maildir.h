@@ -164,7 +164,7 @@ private:
         // Taken right after the failed call: ENOENT is a vanished file.
         static Attempt failedNow(bool vanishes = true) noexcept;
     };
-    using Act = FunctionRef<Attempt(int dirFd, const std::string& name)>;
+    using Act = FunctionRef<Attempt(int dirFd, const StoredMessage& file)>;
 
     OpenMaildir(ListingCache& cache, std::string directory) noexcept
         : cache_(&cache), environment_(&cache.environment()), directory_(std::move(directory)) {}
@@ -176,7 +176,7 @@ private:
     [[nodiscard]] fileio::Done readAnew();
     void separateTwins();
     [[nodiscard]] bool stillWhereRead(Located message) const;
-    [[nodiscard]] const StoredMessage& knownLocation(Located message) const;
+    [[nodiscard]] StoredMessage knownLocation(Located message) const;
     [[nodiscard]] std::string pathOf(const StoredMessage& location) const;
     // Flushes a directory this open changed, now; a failure is kept for
     // close() to report, since the change itself was made.
@@ -195,11 +195,11 @@ private:
 
     // The name a message's file gets in cur/, from the name it has now in
     // `from`; that very name when it stays in cur/ as it is.
-    using NameInCur = FunctionRef<std::string(const std::string& name, Subdir from)>;
+    using NameInCur = FunctionRef<std::string(std::string_view name, Subdir from)>;
     [[nodiscard]] fileio::Done renameIntoCur(Located message, NameInCur nameFor);
 
     [[nodiscard]] fileio::Done targetHolds(const OpenMaildir& target, std::string_view unique);
-    [[nodiscard]] fileio::Result<std::string> nameInTarget(const std::string& name,
+    [[nodiscard]] fileio::Result<std::string> nameInTarget(std::string_view name,
                                                            const KeywordNames& from,
                                                            KeywordNames& to,
                                                            const std::string& targetDirectory);
@@ -211,8 +211,14 @@ private:
     // entry is made before anything is changed on disk, so that a change,
     // once made, is recorded without taking memory.
     struct Learned {
-        StoredMessage location;
+        std::string fileName;
+        Subdir subdir = Subdir::fresh;
         bool gone = false;
+
+        void movedTo(std::string name, Subdir where) noexcept {
+            fileName = std::move(name);
+            subdir = where;
+        }
     };
     [[nodiscard]] static std::uint64_t keyOf(Located message) noexcept {
         return (static_cast<std::uint64_t>(message.reading) << 32) | message.slot;

@@ -56,10 +56,10 @@ struct Keyed {
         if (const int byUnique = ka.unique.compare(kb.unique); byUnique != 0) {
             return byUnique < 0;
         }
-        if (message(a).subdir != message(b).subdir) {
-            return message(a).subdir == Subdir::fresh;
+        if (message(a).subdir() != message(b).subdir()) {
+            return message(a).subdir() == Subdir::fresh;
         }
-        return message(a).fileName < message(b).fileName;
+        return message(a).fileName() < message(b).fileName();
     }
 };
 
@@ -170,7 +170,7 @@ std::vector<std::uint32_t> deliveryOrder(const std::vector<StoredMessage>& messa
     std::vector<SortItem> order;
     order.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        order.push_back(SortItem{secondsValue(deliveryKey(messages[i].unique()).seconds),
+        order.push_back(SortItem{secondsValue(deliverySeconds(messages[i].fileName())),
                                  static_cast<std::uint32_t>(i), 0});
     }
     // Timestamps as numbers settle nearly every comparison; only messages

@@ -5,11 +5,12 @@
 namespace zu::maildir {
 
 Reading::Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
-                 std::vector<StoredMessage> messages, std::size_t twins) noexcept
+                 MaildirEntries entries, std::size_t twins) noexcept
     : fresh_(std::move(fresh)),
       seen_(std::move(seen)),
       state_(state),
-      messages_(std::move(messages)),
+      names_(std::move(entries.names)),
+      messages_(std::move(entries.messages)),
       twins_(twins) {}
 
 const UniqueIndex& Reading::index() const {

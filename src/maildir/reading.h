@@ -28,7 +28,7 @@ public:
     // `twins`: how many of the messages share a unique name with another
     // (see twins.h).
     Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirState& state,
-            std::vector<StoredMessage> messages, std::size_t twins) noexcept;
+            MaildirEntries entries, std::size_t twins) noexcept;
     Reading(const Reading&) = delete;
     Reading& operator=(const Reading&) = delete;
 
@@ -69,6 +69,8 @@ private:
     const fileio::UniqueFd fresh_;
     const fileio::UniqueFd seen_;
     const MaildirState state_;
+    // The messages point into names_.
+    const FileNames names_;
     const std::vector<StoredMessage> messages_;
     const std::size_t twins_;
     mutable std::atomic<bool> twinsTried_{false};

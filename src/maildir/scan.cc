@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iterator>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -42,26 +41,60 @@ DirStream openDirStream(int dirFd) {
 
 enum class EntryKind { message, notMessage, vanished };
 
-EntryKind classify(int dirFd, const DirectoryEntry& entry) {
-    if (entry.name.empty() || entry.name.front() == '.') {
+EntryKind classify(int dirFd, const char* name, unsigned char type) {
+    if (name[0] == '\0' || name[0] == '.') {
         return EntryKind::notMessage;
     }
-    if (entry.type == DT_REG) {
+    if (type == DT_REG) {
         return EntryKind::message;
     }
-    if (entry.type != DT_UNKNOWN) {
+    if (type != DT_UNKNOWN) {
         return EntryKind::notMessage;
     }
     struct stat st {};
-    if (::fstatat(dirFd, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return EntryKind::vanished;
     }
     return S_ISREG(st.st_mode) ? EntryKind::message : EntryKind::notMessage;
 }
 
+// Adds the entry when it is a message; counts it in `vanished` when it went
+// before it could be looked at.
+void take(int dirFd, Subdir subdir, const char* name, unsigned char type, MaildirEntries& into,
+          std::size_t& vanished) {
+    switch (classify(dirFd, name, type)) {
+    case EntryKind::message:
+        into.add(name, subdir);
+        break;
+    case EntryKind::notMessage:
+        break;
+    case EntryKind::vanished:
+        ++vanished;
+        break;
+    }
+}
+
+// Appends the messages of the open directory as its entries are read; how
+// many vanished, or nothing when reading fails part-way.
+std::optional<std::size_t> appendMessagesOf(int dirFd, Subdir subdir, MaildirEntries& into) {
+    const DirStream dir = openDirStream(dirFd);
+    if (!dir) {
+        return std::nullopt;
+    }
+    std::size_t vanished = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            return errno == 0 ? std::optional(vanished) : std::nullopt;
+        }
+        take(dirFd, subdir, entry->d_name, entry->d_type, into, vanished);
+    }
+}
+
 }  // namespace
 
-std::string_view StoredMessage::unique() const noexcept { return uniqueName(fileName); }
+std::string_view StoredMessage::unique() const noexcept { return uniqueName(fileName()); }
 
 std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
     const DirStream dir = openDirStream(dirFd);
@@ -96,7 +129,7 @@ std::optional<std::string> messageNamed(int dirFd, std::string_view unique) {
         // Compared in place: no entry is copied unless its name matches.
         const std::string_view name(entry->d_name);
         if (uniqueName(name) == unique &&
-            classify(dirFd, DirectoryEntry{entry->d_name, entry->d_type}) == EntryKind::message) {
+            classify(dirFd, entry->d_name, entry->d_type) == EntryKind::message) {
             return std::string(name);
         }
     }
@@ -107,21 +140,11 @@ std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
     return name ? std::optional(!name->empty()) : std::nullopt;
 }
 
-std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
-                           std::vector<StoredMessage>& messages) {
-    messages.reserve(messages.size() + entries.size());
+std::size_t appendMessages(int dirFd, Subdir subdir, const std::vector<DirectoryEntry>& entries,
+                           MaildirEntries& into) {
     std::size_t vanished = 0;
-    for (DirectoryEntry& entry : entries) {
-        switch (classify(dirFd, entry)) {
-        case EntryKind::message:
-            messages.push_back(StoredMessage{std::move(entry.name), subdir});
-            break;
-        case EntryKind::notMessage:
-            break;
-        case EntryKind::vanished:
-            ++vanished;
-            break;
-        }
+    for (const DirectoryEntry& entry : entries) {
+        take(dirFd, subdir, entry.name.c_str(), entry.type, into, vanished);
     }
     return vanished;
 }
@@ -145,63 +168,60 @@ bool sameTimes(const std::optional<std::pair<timespec, timespec>>& a,
     return a && b && same(a->first, b->first) && same(a->second, b->second);
 }
 
-// Adds to `reading` the messages of an earlier reading whose unique names it
-// lacks: a file renamed while the directory was read can be missed under
-// both its names, but hardly by two readings in a row.
-void keepMissed(std::vector<StoredMessage>& reading, std::vector<StoredMessage>&& earlier) {
+// Adds to the messages from `first` on (one reading of cur/) those of an
+// earlier reading whose unique names they lack: a file renamed while the
+// directory was read can be missed under both its names, but hardly by two
+// readings in a row.
+void keepMissed(std::vector<StoredMessage>& messages, std::size_t first,
+                const std::vector<StoredMessage>& earlier) {
     // The first reading of cur/, by far the most common, has nothing to add:
     // no set of its names is built.
     if (earlier.empty()) {
         return;
     }
     std::unordered_set<std::string_view> seen;
-    seen.reserve(reading.size());
-    for (const StoredMessage& message : reading) {
-        seen.insert(message.unique());
+    seen.reserve(messages.size() - first);
+    for (std::size_t i = first; i < messages.size(); ++i) {
+        seen.insert(messages[i].unique());
     }
-    std::vector<StoredMessage> missed;
-    for (StoredMessage& message : earlier) {
+    for (const StoredMessage& message : earlier) {
         if (!seen.contains(message.unique())) {
-            missed.push_back(std::move(message));
+            messages.push_back(message);
         }
     }
-    std::move(missed.begin(), missed.end(), std::back_inserter(reading));
 }
 
 }  // namespace
 
-std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd) {
+std::optional<MaildirEntries> readMaildirEntries(int newFd, int curFd) {
     // new/ is read and its entries looked at before cur/ is read: a message
     // that another program moves to cur/ meanwhile is then seen twice (and
-    // sorted out by dropStaleTwins) rather than not at all.
-    auto fresh = readDirectory(newFd);
-    if (!fresh) {
+    // sorted out by resolveSharedNames) rather than not at all.
+    MaildirEntries entries;
+    if (!appendMessagesOf(newFd, Subdir::fresh, entries)) {
         return std::nullopt;
     }
-    std::vector<StoredMessage> messages;
-    appendMessages(newFd, Subdir::fresh, std::move(*fresh), messages);
     // Mail readers rename files in cur/ whenever flags change; a reading
     // that saw cur/ change under it is followed by another, a few times at
-    // most, and what the earlier ones saw is kept.
-    std::vector<StoredMessage> inCur;
+    // most, and what the earlier ones saw is kept. Their names stay in the
+    // reading's FileNames, where the kept entries point.
+    const std::size_t firstOfCur = entries.messages.size();
+    std::vector<StoredMessage> earlier;
     for (int attempt = 1;; ++attempt) {
         const auto before = changeTimes(curFd);
-        auto entries = readDirectory(curFd);
-        if (!entries) {
+        const std::optional<std::size_t> vanished = appendMessagesOf(curFd, Subdir::seen, entries);
+        if (!vanished) {
             return std::nullopt;
         }
-        std::vector<StoredMessage> reading;
-        const std::size_t vanished =
-            appendMessages(curFd, Subdir::seen, std::move(*entries), reading);
-        keepMissed(reading, std::move(inCur));
-        inCur = std::move(reading);
-        if ((vanished == 0 && sameTimes(before, changeTimes(curFd))) ||
+        keepMissed(entries.messages, firstOfCur, earlier);
+        if ((*vanished == 0 && sameTimes(before, changeTimes(curFd))) ||
             attempt == rereadAttempts) {
-            break;
+            return entries;
         }
+        const auto ofCur = entries.messages.begin() + static_cast<std::ptrdiff_t>(firstOfCur);
+        earlier.assign(ofCur, entries.messages.end());
+        entries.messages.erase(ofCur, entries.messages.end());
     }
-    std::move(inCur.begin(), inCur.end(), std::back_inserter(messages));
-    return messages;
 }
 
 }  // namespace zu::maildir

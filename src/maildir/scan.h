@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "maildir/file_names.h"
+
 namespace zu::maildir {
 
 enum class Subdir : std::uint8_t { fresh, seen };  // new/ and cur/
@@ -16,11 +18,39 @@ enum class Subdir : std::uint8_t { fresh, seen };  // new/ and cur/
     return subdir == Subdir::fresh ? "new" : "cur";
 }
 
-struct StoredMessage {
-    std::string fileName;  // as found in the directory, info part included
-    Subdir subdir = Subdir::fresh;
+// A message file: its name as found in the directory, info part included,
+// and where. The name itself is kept elsewhere, in the FileNames of the
+// reading or of the open that found it: sixteen bytes a message.
+class StoredMessage {
+public:
+    StoredMessage() noexcept = default;
+    // `keptName` is followed by a NUL and outlives this entry: a name kept
+    // by FileNames, or a string literal.
+    StoredMessage(std::string_view keptName, Subdir subdir) noexcept
+        : name_(keptName.data()),
+          length_(static_cast<std::uint32_t>(keptName.size())),
+          subdir_(subdir) {}
 
+    [[nodiscard]] std::string_view fileName() const noexcept { return {name_, length_}; }
+    // The same name, for system calls.
+    [[nodiscard]] const char* fileNameZ() const noexcept { return name_; }
+    [[nodiscard]] Subdir subdir() const noexcept { return subdir_; }
     [[nodiscard]] std::string_view unique() const noexcept;
+
+private:
+    const char* name_ = "";
+    std::uint32_t length_ = 0;
+    Subdir subdir_ = Subdir::fresh;
+};
+
+// The messages of a reading and the names they point into.
+struct MaildirEntries {
+    FileNames names;
+    std::vector<StoredMessage> messages;
+
+    void add(std::string_view fileName, Subdir subdir) {
+        messages.emplace_back(names.keep(fileName), subdir);
+    }
 };
 
 struct DirectoryEntry {
@@ -37,8 +67,8 @@ struct DirectoryEntry {
 // does not tell an entry's type, the entry is looked at; one that has vanished
 // by then was moved or deleted by another program and is skipped. Returns how
 // many vanished.
-std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>&& entries,
-                           std::vector<StoredMessage>& messages);
+std::size_t appendMessages(int dirFd, Subdir subdir, const std::vector<DirectoryEntry>& entries,
+                           MaildirEntries& into);
 
 // The file name of a message (a regular file whose name does not start
 // with '.') with this unique name in the open directory, under any flags:
@@ -53,6 +83,8 @@ std::size_t appendMessages(int dirFd, Subdir subdir, std::vector<DirectoryEntry>
 // Reads and looks at new/, then cur/ (again, a few times at most, while
 // entries of cur/ vanish under it). The messages are in no order: counting
 // them needs none.
-[[nodiscard]] std::optional<std::vector<StoredMessage>> readMaildirEntries(int newFd, int curFd);
+// Each directory's entries are taken as they are read: none is copied but
+// the names of messages, into the reading's FileNames.
+[[nodiscard]] std::optional<MaildirEntries> readMaildirEntries(int newFd, int curFd);
 
 }  // namespace zu::maildir

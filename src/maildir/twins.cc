@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -25,9 +26,9 @@ struct FileId {
 };
 
 std::optional<FileId> fileIdOf(int newFd, int curFd, const StoredMessage& message) {
-    const int dirFd = message.subdir == Subdir::fresh ? newFd : curFd;
+    const int dirFd = message.subdir() == Subdir::fresh ? newFd : curFd;
     struct statx found {};
-    if (::statx(dirFd, message.fileName.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
+    if (::statx(dirFd, message.fileNameZ(), AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC,
                 STATX_TYPE | STATX_INO, &found) != 0) {
         return std::nullopt;
     }
@@ -36,31 +37,37 @@ std::optional<FileId> fileIdOf(int newFd, int curFd, const StoredMessage& messag
 
 // Calls `group(indices)` for every set of at least two messages that share a
 // unique name. Names are hashed and sorted by hash, so that only names with
-// equal hashes are compared, and nothing is made for a name of its own.
+// equal hashes are compared, and nothing is made for a name of its own. A
+// hash's upper half and the message's index make one number, eight bytes a
+// message to sort.
 template <typename Group>
 void forEachSharedName(const std::vector<StoredMessage>& messages, Group&& group) {
     const std::hash<std::string_view> hash;
-    std::vector<std::pair<std::size_t, std::size_t>> byHash;  // hash, message
+    std::vector<std::uint64_t> byHash;
     byHash.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        byHash.emplace_back(hash(messages[i].unique()), i);
+        const std::uint64_t upper = hash(messages[i].unique()) >> 32;
+        byHash.push_back(upper << 32 | i);
     }
     std::sort(byHash.begin(), byHash.end());
+    const auto hashOf = [](std::uint64_t item) { return item >> 32; };
+    const auto indexOf = [](std::uint64_t item) { return static_cast<std::size_t>(item & UINT32_MAX); };
+    constexpr std::uint64_t taken = UINT64_MAX;
     for (std::size_t first = 0; first < byHash.size();) {
         std::size_t end = first + 1;
-        while (end < byHash.size() && byHash[end].first == byHash[first].first) {
+        while (end < byHash.size() && hashOf(byHash[end]) == hashOf(byHash[first])) {
             ++end;
         }
         // Names with equal hashes, most often only one of them.
         for (std::size_t i = first; end - first > 1 && i < end; ++i) {
-            if (byHash[i].second == SIZE_MAX) {
+            if (byHash[i] == taken) {
                 continue;
             }
-            std::vector<std::size_t> sharing{byHash[i].second};
+            std::vector<std::size_t> sharing{indexOf(byHash[i])};
             for (std::size_t j = i + 1; j < end; ++j) {
-                if (byHash[j].second != SIZE_MAX &&
-                    messages[byHash[j].second].unique() == messages[byHash[i].second].unique()) {
-                    sharing.push_back(std::exchange(byHash[j].second, SIZE_MAX));
+                if (byHash[j] != taken &&
+                    messages[indexOf(byHash[j])].unique() == messages[sharing.front()].unique()) {
+                    sharing.push_back(indexOf(std::exchange(byHash[j], taken)));
                 }
             }
             if (sharing.size() > 1) {
@@ -73,7 +80,7 @@ void forEachSharedName(const std::vector<StoredMessage>& messages, Group&& group
 
 // Of the entries that name one file, the one to keep: in cur/ rather than new/.
 bool betterName(const StoredMessage& a, const StoredMessage& b) {
-    return a.subdir == Subdir::seen && b.subdir == Subdir::fresh;
+    return a.subdir() == Subdir::seen && b.subdir() == Subdir::fresh;
 }
 
 // The twin that keeps the name: the one a mail reader has worked on most,
@@ -85,12 +92,12 @@ std::size_t twinToKeep(const std::vector<StoredMessage>& messages,
         const StoredMessage& x = messages[a];
         const StoredMessage& y = messages[b];
         const auto rank = [](const StoredMessage& twin) {
-            return std::make_pair(twin.subdir == Subdir::seen, flagsOf(twin.fileName).size());
+            return std::make_pair(twin.subdir() == Subdir::seen, flagsOf(twin.fileName()).size());
         };
         if (rank(x) != rank(y)) {
             return rank(x) > rank(y);
         }
-        return x.fileName < y.fileName;
+        return x.fileName() < y.fileName();
     };
     std::size_t kept = twins.front();
     for (const std::size_t i : twins) {
@@ -101,20 +108,20 @@ std::size_t twinToKeep(const std::vector<StoredMessage>& messages,
     return kept;
 }
 
-bool renameTwin(int dirFd, StoredMessage& twin) {
+bool renameTwin(int dirFd, StoredMessage& twin, FileNames& names) {
     std::string renamed = freshUniqueName();
-    renamed += infoPart(twin.fileName);
-    if (!fileio::renameNoReplace(dirFd, twin.fileName.c_str(), dirFd, renamed.c_str())) {
+    renamed += infoPart(twin.fileName());
+    if (!fileio::renameNoReplace(dirFd, twin.fileNameZ(), dirFd, renamed.c_str())) {
         return false;
     }
-    twin.fileName = std::move(renamed);
+    twin = StoredMessage(names.keep(renamed), twin.subdir());
     return true;
 }
 
 }  // namespace
 
-SharedNames resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages,
-                               bool renameTwins) {
+SharedNames resolveSharedNames(int newFd, int curFd, MaildirEntries& entries, bool renameTwins) {
+    std::vector<StoredMessage>& messages = entries.messages;
     std::vector<bool> dropped(messages.size());
     bool anyDropped = false;
     SharedNames shared;
@@ -156,7 +163,7 @@ SharedNames resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>&
         for (const std::size_t i : twins) {
             StoredMessage& twin = messages[i];
             if (i != kept && renameTwins &&
-                renameTwin(twin.subdir == Subdir::fresh ? newFd : curFd, twin)) {
+                renameTwin(twin.subdir() == Subdir::fresh ? newFd : curFd, twin, entries.names)) {
                 ++shared.renamed;
                 --left;
             }

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
 
 #include "maildir/scan.h"
 
@@ -34,7 +33,6 @@ struct SharedNames {
     std::size_t renamed = 0;  // twins given names of their own
     std::size_t twins = 0;    // files that still share a name with another
 };
-SharedNames resolveSharedNames(int newFd, int curFd, std::vector<StoredMessage>& messages,
-                               bool renameTwins);
+SharedNames resolveSharedNames(int newFd, int curFd, MaildirEntries& entries, bool renameTwins);
 
 }  // namespace zu::maildir

@@ -400,15 +400,15 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
         const char* from;
         const char* to;  // nullptr: deleted
         std::vector<std::string> listed;
-        std::vector<std::string> listedWithUnknownTypes;
     };
     const std::vector<std::string> all = {"4.other", "5.moving", "6.staying"};
     const Case cases[] = {
-        {"moves new to cur", "new", "new/5.moving", "cur/5.moving:2,S", all, all},
-        {"moves new to cur", "cur", "new/5.moving", "cur/5.moving:2,S", all, all},
-        {"flags in cur", "cur", "cur/4.other:2,S", "cur/4.other:2,FS", all, all},
-        // Listed from the directory entry, then found gone.
-        {"deletes from cur", "cur", "cur/4.other:2,S", nullptr, all, {"5.moving", "6.staying"}},
+        {"moves new to cur", "new", "new/5.moving", "cur/5.moving:2,S", all},
+        {"moves new to cur", "cur", "new/5.moving", "cur/5.moving:2,S", all},
+        {"flags in cur", "cur", "cur/4.other:2,S", "cur/4.other:2,FS", all},
+        // Listed from the directory entry (each entry is looked at as it is
+        // read, before the deletion), then found gone.
+        {"deletes from cur", "cur", "cur/4.other:2,S", nullptr, all},
     };
     for (const View view : {View::processCache, View::trustedTimes, View::networkFileSystem}) {
         for (const Case& c : cases) {
@@ -434,7 +434,7 @@ TEST_F(FaultTest, OtherProgramActingDuringTheScanOfOpen) {
                          {store_faults::directory(maildir_ / other), unknownTypes, nullptr}});
                 zu::Mailbox mailbox(cacheFor(view));
                 ASSERT_TRUE(openInbox(mailbox));
-                EXPECT_EQ(uniquesOf(mailbox), unknownTypes ? c.listedWithUnknownTypes : c.listed);
+                EXPECT_EQ(uniquesOf(mailbox), c.listed);
                 for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
                     const std::string uidl(mailbox.uidl(*mailbox.find(n)));
                     const bool exists = !store_test::filesWithUnique(maildir_, uidl).empty();

@@ -71,6 +71,27 @@ TEST(DeliveryOrder, KeyHoldsTheNumbersWithoutLeadingZeros) {
     EXPECT_EQ(deliveryKey("000").seconds, "");
 }
 
+// Numbering sorts whole file names by their timestamps first: a file
+// name's timestamp is its unique name's.
+TEST(DeliveryOrder, SecondsOfAFileNameAreThoseOfItsUniqueName) {
+    struct Case {
+        const char* fileName;
+        const char* unique;
+    };
+    const Case cases[] = {
+        {"0001700000000.P4M000123Q9.host:2,S", "0001700000000.P4M000123Q9.host"},
+        {"1700000000:2,", "1700000000"},
+        {"123", "123"},
+        {"000:2,S", "000"},
+        {"no-digits:2,S", "no-digits"},
+        {":2,S", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        EXPECT_EQ(zu::maildir::deliverySeconds(c.fileName), deliveryKey(c.unique).seconds);
+    }
+}
+
 TEST(DeliveryOrder, CompareDecimalTakesAnyLength) {
     struct Case {
         std::string_view a;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -29,6 +30,7 @@ namespace {
 using store_test::fs::path;
 using store_test::openDirectory;
 using zu::maildir::DirectoryEntry;
+using zu::maildir::MaildirEntries;
 using zu::maildir::StoredMessage;
 using zu::maildir::Subdir;
 
@@ -36,8 +38,8 @@ using zu::maildir::Subdir;
 std::vector<std::string> placesOf(const std::vector<StoredMessage>& messages) {
     std::vector<std::string> places;
     for (const StoredMessage& message : messages) {
-        places.push_back(std::string(zu::maildir::subdirName(message.subdir)) + "/" +
-                         message.fileName);
+        places.push_back(std::string(zu::maildir::subdirName(message.subdir())) + "/" +
+                         std::string(message.fileName()));
     }
     return places;
 }
@@ -72,20 +74,21 @@ protected:
         return std::move(*entries);
     }
 
-    void append(Subdir subdir, std::vector<DirectoryEntry> entries,
-                std::vector<StoredMessage>& messages) const {
-        zu::maildir::appendMessages(fd(subdir), subdir, std::move(entries), messages);
+    void append(Subdir subdir, const std::vector<DirectoryEntry>& entries,
+                MaildirEntries& into) const {
+        zu::maildir::appendMessages(fd(subdir), subdir, entries, into);
     }
 
     // What a reading does after the scan: a message met in new/ and cur/
     // whose new/ file has gone moved during the scan; then delivery order.
-    void dropMovedAndSort(std::vector<StoredMessage>& messages) const {
-        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), messages, false);
-        messages = inDeliveryOrder(messages);
+    void dropMovedAndSort(MaildirEntries& entries) const {
+        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), entries, false);
+        entries.messages = inDeliveryOrder(entries.messages);
     }
 
-    // A whole reading in order, as an open takes it from the cache.
-    std::vector<StoredMessage> ordered() const {
+    // A whole reading in order, as an open takes it from the cache; the
+    // reading, whose names the messages point into, is kept with the test.
+    std::vector<StoredMessage> ordered() {
         zu::maildir::ListingCache cache;
         const auto reading = cache.readingOf(maildir_.string());
         if (!reading) {
@@ -95,8 +98,11 @@ protected:
         for (std::int32_t n = 1; n <= (*reading)->count(); ++n) {
             messages.push_back((*reading)->at((*reading)->slotNumbered(n)));
         }
+        readings_.push_back(*reading);
         return messages;
     }
+
+    std::vector<std::shared_ptr<const zu::maildir::Reading>> readings_;
 
     zu::fileio::UniqueFd newFd_ = openDirectory(maildir_ / "new");
     zu::fileio::UniqueFd curFd_ = openDirectory(maildir_ / "cur");
@@ -123,11 +129,11 @@ TEST_F(ListingTest, MessagesAreTheRegularFilesWithoutLeadingDot) {
 
     // A file system that leaves d_type unset makes the stage look at each
     // entry; the verdict must be the same.
-    std::vector<StoredMessage> messages;
-    append(Subdir::fresh, withUnknownTypes(read(Subdir::fresh)), messages);
-    append(Subdir::seen, withUnknownTypes(read(Subdir::seen)), messages);
-    dropMovedAndSort(messages);
-    EXPECT_EQ(placesOf(messages), expected);
+    MaildirEntries entries;
+    append(Subdir::fresh, withUnknownTypes(read(Subdir::fresh)), entries);
+    append(Subdir::seen, withUnknownTypes(read(Subdir::seen)), entries);
+    dropMovedAndSort(entries);
+    EXPECT_EQ(placesOf(entries.messages), expected);
 }
 
 TEST_F(ListingTest, ReadDirectoryGivesEveryEntry) {
@@ -151,10 +157,10 @@ TEST_F(ListingTest, ReadMaildirEntriesListsNewThenCurUnordered) {
     deliver("new/2.b");
     deliver("cur/1.a:2,S");
     deliver("new/.hidden");
-    const std::optional<std::vector<StoredMessage>> messages =
+    const std::optional<MaildirEntries> entries =
         zu::maildir::readMaildirEntries(newFd_.get(), curFd_.get());
-    ASSERT_TRUE(messages);
-    EXPECT_EQ(placesOf(*messages), (std::vector<std::string>{"new/2.b", "cur/1.a:2,S"}));
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(placesOf(entries->messages), (std::vector<std::string>{"new/2.b", "cur/1.a:2,S"}));
 }
 
 TEST_F(ListingTest, UniqueNameIsTheFileNameUpToTheFirstColon) {
@@ -173,11 +179,11 @@ TEST_F(ListingTest, SameUniqueNameInNewAndCurIsTwoMessages) {
     deliver("cur/5.dup:2,S");
     deliver("cur/4.before");
     deliver("new/6.after");
-    std::optional<std::vector<StoredMessage>> messages =
+    std::optional<MaildirEntries> entries =
         zu::maildir::readMaildirEntries(newFd_.get(), curFd_.get());
-    ASSERT_TRUE(messages);
-    dropMovedAndSort(*messages);
-    EXPECT_EQ(placesOf(*messages),
+    ASSERT_TRUE(entries);
+    dropMovedAndSort(*entries);
+    EXPECT_EQ(placesOf(entries->messages),
               (std::vector<std::string>{"cur/4.before", "new/5.dup", "cur/5.dup:2,S",
                                         "new/6.after"}));
 }
@@ -209,14 +215,12 @@ TEST_F(ListingTest, EntriesThatVanishAfterReadingAreSkipped) {
     store_test::fs::rename(maildir_ / "new/3.moved", maildir_ / "new/.3.moved-away");
     store_test::fs::rename(maildir_ / "cur/4.flagged:2,", maildir_ / "cur/.4.flagged:2,S");
 
-    std::vector<StoredMessage> messages;
+    MaildirEntries entries;
     // Each stage says how many of its entries vanished.
-    EXPECT_EQ(zu::maildir::appendMessages(newFd_.get(), Subdir::fresh, std::move(fresh), messages),
-              2U);
-    EXPECT_EQ(zu::maildir::appendMessages(curFd_.get(), Subdir::seen, std::move(seen), messages),
-              1U);
-    dropMovedAndSort(messages);
-    EXPECT_EQ(placesOf(messages), (std::vector<std::string>{"new/1.stays"}));
+    EXPECT_EQ(zu::maildir::appendMessages(newFd_.get(), Subdir::fresh, fresh, entries), 2U);
+    EXPECT_EQ(zu::maildir::appendMessages(curFd_.get(), Subdir::seen, seen, entries), 1U);
+    dropMovedAndSort(entries);
+    EXPECT_EQ(placesOf(entries.messages), (std::vector<std::string>{"new/1.stays"}));
 }
 
 // A message that another program moves from new/ to cur/ while the scan runs
@@ -238,12 +242,12 @@ TEST_F(ListingTest, MessageMovedFromNewToCurDuringTheScanIsListedOnce) {
                 return unknownTypes ? withUnknownTypes(std::move(entries)) : entries;
             };
 
-            std::vector<StoredMessage> messages;
+            MaildirEntries entries;
             std::vector<DirectoryEntry> fresh = types(read(Subdir::fresh));
             if (moveAt == MoveAt::afterReadingNew) {
                 moveNow();
             }
-            append(Subdir::fresh, std::move(fresh), messages);
+            append(Subdir::fresh, fresh, entries);
             if (moveAt == MoveAt::afterLookingAtNew) {
                 moveNow();
             }
@@ -251,10 +255,10 @@ TEST_F(ListingTest, MessageMovedFromNewToCurDuringTheScanIsListedOnce) {
             if (moveAt == MoveAt::afterReadingCur) {
                 moveNow();
             }
-            append(Subdir::seen, std::move(seen), messages);
-            dropMovedAndSort(messages);
+            append(Subdir::seen, seen, entries);
+            dropMovedAndSort(entries);
 
-            const std::vector<std::string> places = placesOf(messages);
+            const std::vector<std::string> places = placesOf(entries.messages);
             ASSERT_EQ(places.size(), 2U) << testing::PrintToString(places);
             EXPECT_EQ(places[0], "cur/4.other:2,S");
             EXPECT_TRUE(places[1] == "new/5.moving" || places[1] == "cur/5.moving:2,S")
@@ -265,12 +269,12 @@ TEST_F(ListingTest, MessageMovedFromNewToCurDuringTheScanIsListedOnce) {
 
 TEST_F(ListingTest, DuplicateUniqueNameStaysTwoWhenBothFilesExist) {
     deliver("new/5.dup");
-    std::vector<StoredMessage> messages;
-    append(Subdir::fresh, read(Subdir::fresh), messages);
+    MaildirEntries entries;
+    append(Subdir::fresh, read(Subdir::fresh), entries);
     deliver("cur/5.dup:2,S");
-    append(Subdir::seen, read(Subdir::seen), messages);
-    dropMovedAndSort(messages);
-    EXPECT_EQ(placesOf(messages), (std::vector<std::string>{"new/5.dup", "cur/5.dup:2,S"}));
+    append(Subdir::seen, read(Subdir::seen), entries);
+    dropMovedAndSort(entries);
+    EXPECT_EQ(placesOf(entries.messages), (std::vector<std::string>{"new/5.dup", "cur/5.dup:2,S"}));
 }
 
 // Names whose order under the rules goes round in a circle: "100.AM9" is
@@ -332,7 +336,7 @@ TEST_F(ListingTest, UniqueIndexFindsEachNameOnce) {
         EXPECT_EQ(index.isShared(c.unique), c.shared);
         // A reading answers its first lookup by going through its messages
         // and later ones from its index: both answer alike.
-        const zu::maildir::Reading reading({}, {}, {}, ordered, 2);
+        const zu::maildir::Reading reading({}, {}, {}, MaildirEntries{{}, ordered}, 2);
         EXPECT_EQ(reading.slotOf(c.unique), c.slot) << "first lookup";
         EXPECT_EQ(reading.slotOf(c.unique), c.slot) << "second lookup";
         EXPECT_EQ(reading.isShared(c.unique), c.shared);
@@ -348,25 +352,26 @@ TEST_F(ListingTest, ResolvingSharedNamesRenamesOnlyTwins) {
     deliver("new/5.dup", "new twin\n");
     deliver("cur/5.dup:2,S", "cur twin\n");
     deliver("cur/6.gone:2,S", "gone twin\n");
-    std::vector<StoredMessage> messages = {
+    MaildirEntries entries{{}, {
         {"1.single", Subdir::fresh},
         {"5.dup", Subdir::fresh},
         {"5.dup:2,S", Subdir::seen},
         {"6.gone", Subdir::fresh},  // listed, then moved away before the rename
         {"6.gone:2,S", Subdir::seen},
-    };
+    }};
     const zu::maildir::SharedNames shared =
-        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), messages, true);
+        zu::maildir::resolveSharedNames(newFd_.get(), curFd_.get(), entries, true);
+    const std::vector<StoredMessage>& messages = entries.messages;
     EXPECT_EQ(shared.renamed, 1U);
     EXPECT_EQ(shared.twins, 0U);
     ASSERT_EQ(messages.size(), 4U);
-    EXPECT_EQ(messages[0].fileName, "1.single");
+    EXPECT_EQ(messages[0].fileName(), "1.single");
     EXPECT_NE(messages[1].unique(), "5.dup");
-    EXPECT_EQ(messages[2].fileName, "5.dup:2,S");
-    EXPECT_EQ(messages[3].fileName, "6.gone:2,S");
-    EXPECT_EQ(store_test::readFile(maildir_ / "new" / messages[1].fileName), "new twin\n");
+    EXPECT_EQ(messages[2].fileName(), "5.dup:2,S");
+    EXPECT_EQ(messages[3].fileName(), "6.gone:2,S");
+    EXPECT_EQ(store_test::readFile(maildir_ / "new" / messages[1].fileName()), "new twin\n");
     EXPECT_EQ(store_test::entriesOf(maildir_ / "new"),
-              (std::vector<std::string>{"1.single", messages[1].fileName}));
+              (std::vector<std::string>{"1.single", std::string(messages[1].fileName())}));
     EXPECT_EQ(store_test::entriesOf(maildir_ / "cur"),
               (std::vector<std::string>{"5.dup:2,S", "6.gone:2,S"}));
 }
