@@ -108,10 +108,6 @@ std::string fileNameWithFlags(std::string_view unique, std::string_view flags) {
     return name;
 }
 
-std::string_view deliverySeconds(std::string_view name) noexcept {
-    return withoutLeadingZeros(leadingDigits(name));
-}
-
 DeliveryKey deliveryKey(std::string_view unique) noexcept {
     DeliveryKey key;
     key.unique = unique;

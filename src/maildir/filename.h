@@ -50,10 +50,6 @@ struct DeliveryKey {
 
 [[nodiscard]] DeliveryKey deliveryKey(std::string_view unique) noexcept;
 
-// The `seconds` of deliveryKey, taken from a unique name or a whole file
-// name alike (the timestamp ends before any ':'), without the rest of the key.
-[[nodiscard]] std::string_view deliverySeconds(std::string_view name) noexcept;
-
 // Compares two digit strings as numbers of any length; <0, 0 or >0.
 [[nodiscard]] int compareDecimal(std::string_view a, std::string_view b) noexcept;
 

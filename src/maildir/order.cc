@@ -20,13 +20,21 @@ struct SortItem {
     std::uint32_t key;
 };
 
-std::uint64_t secondsValue(std::string_view digits) noexcept {
-    if (digits.size() > SortItem::longestExact) {
-        return UINT64_MAX;  // ties with every other long one; the digits decide
-    }
+// The timestamp a file name starts with, read in one pass over its leading
+// digits (a listing reads one for every message). Past longestExact digits
+// after the leading zeros it ties with every other long one, and the digits
+// decide.
+std::uint64_t secondsValue(std::string_view fileName) noexcept {
     std::uint64_t value = 0;
-    for (const char digit : digits) {
-        value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+    std::size_t significant = 0;
+    for (const char c : fileName) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        if ((significant > 0 || c != '0') && ++significant > SortItem::longestExact) {
+            return UINT64_MAX;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     return value;
 }
@@ -170,7 +178,7 @@ std::vector<std::uint32_t> deliveryOrder(const std::vector<StoredMessage>& messa
     std::vector<SortItem> order;
     order.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        order.push_back(SortItem{secondsValue(deliverySeconds(messages[i].fileName())),
+        order.push_back(SortItem{secondsValue(messages[i].fileName()),
                                  static_cast<std::uint32_t>(i), 0});
     }
     // Timestamps as numbers settle nearly every comparison; only messages

@@ -13,18 +13,29 @@ Reading::Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirSta
       messages_(std::move(entries.messages)),
       twins_(twins) {}
 
+// std::call_once prepares thread-local state on every call, even once done,
+// and a listing asks for every message's number: a flag is looked at first.
 const UniqueIndex& Reading::index() const {
-    std::call_once(indexing_, [this] { index_ = UniqueIndex(messages_); });
+    if (!indexed_.load(std::memory_order_acquire)) {
+        std::call_once(indexing_, [this] {
+            index_ = UniqueIndex(messages_);
+            indexed_.store(true, std::memory_order_release);
+        });
+    }
     return index_;
 }
 
 void Reading::order() const {
+    if (ordered_.load(std::memory_order_acquire)) {
+        return;
+    }
     std::call_once(ordering_, [this] {
         slotsInOrder_ = deliveryOrder(messages_);
         numbers_.resize(slotsInOrder_.size());
         for (std::size_t n = 0; n < slotsInOrder_.size(); ++n) {
             numbers_[slotsInOrder_[n]] = static_cast<std::int32_t>(n + 1);
         }
+        ordered_.store(true, std::memory_order_release);
     });
 }
 

@@ -75,8 +75,10 @@ private:
     const std::size_t twins_;
     mutable std::atomic<bool> twinsTried_{false};
     mutable std::atomic<bool> lookedUp_{false};
+    mutable std::atomic<bool> indexed_{false};
     mutable std::once_flag indexing_;
     mutable UniqueIndex index_;
+    mutable std::atomic<bool> ordered_{false};
     mutable std::once_flag ordering_;
     mutable std::vector<std::uint32_t> slotsInOrder_;
     mutable std::vector<std::int32_t> numbers_;

@@ -94,7 +94,15 @@ std::optional<std::size_t> appendMessagesOf(int dirFd, Subdir subdir, MaildirEnt
 
 }  // namespace
 
-std::string_view StoredMessage::unique() const noexcept { return uniqueName(fileName()); }
+StoredMessage::StoredMessage(std::string_view keptName, Subdir subdir) noexcept
+    : name_(keptName.data()),
+      length_(static_cast<std::uint32_t>(keptName.size())),
+      subdir_(subdir) {
+    const std::size_t unique = uniqueName(keptName).size();
+    uniqueLength_ = unique < longUnique ? static_cast<std::uint16_t>(unique) : longUnique;
+}
+
+std::string_view StoredMessage::longUniqueName() const noexcept { return uniqueName(fileName()); }
 
 std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
     const DirStream dir = openDirStream(dirFd);

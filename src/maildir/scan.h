@@ -20,28 +20,36 @@ enum class Subdir : std::uint8_t { fresh, seen };  // new/ and cur/
 
 // A message file: its name as found in the directory, info part included,
 // and where. The name itself is kept elsewhere, in the FileNames of the
-// reading or of the open that found it: sixteen bytes a message.
+// reading or of the open that found it: sixteen bytes a message, the length
+// of its unique name included, which listings ask for again and again.
 class StoredMessage {
 public:
     StoredMessage() noexcept = default;
     // `keptName` is followed by a NUL and outlives this entry: a name kept
     // by FileNames, or a string literal.
-    StoredMessage(std::string_view keptName, Subdir subdir) noexcept
-        : name_(keptName.data()),
-          length_(static_cast<std::uint32_t>(keptName.size())),
-          subdir_(subdir) {}
+    StoredMessage(std::string_view keptName, Subdir subdir) noexcept;
 
     [[nodiscard]] std::string_view fileName() const noexcept { return {name_, length_}; }
     // The same name, for system calls.
     [[nodiscard]] const char* fileNameZ() const noexcept { return name_; }
     [[nodiscard]] Subdir subdir() const noexcept { return subdir_; }
-    [[nodiscard]] std::string_view unique() const noexcept;
+    // The name up to its first ':'.
+    [[nodiscard]] std::string_view unique() const noexcept {
+        return uniqueLength_ != longUnique ? std::string_view(name_, uniqueLength_) : longUniqueName();
+    }
 
 private:
+    // File names have at most 255 bytes; a longer unique name (only ever
+    // made up, as by a test) is looked for in the name when asked for.
+    static constexpr std::uint16_t longUnique = UINT16_MAX;
+    [[nodiscard]] std::string_view longUniqueName() const noexcept;
+
     const char* name_ = "";
     std::uint32_t length_ = 0;
+    std::uint16_t uniqueLength_ = 0;
     Subdir subdir_ = Subdir::fresh;
 };
+static_assert(sizeof(StoredMessage) <= 16);
 
 // The messages of a reading and the names they point into.
 struct MaildirEntries {

@@ -1,5 +1,6 @@
 // The unique name of a Maildir file and the delivery order of unique names.
 #include "maildir/filename.h"
+#include "maildir/scan.h"
 
 #include <gtest/gtest.h>
 
@@ -71,27 +72,6 @@ TEST(DeliveryOrder, KeyHoldsTheNumbersWithoutLeadingZeros) {
     EXPECT_EQ(deliveryKey("000").seconds, "");
 }
 
-// Numbering sorts whole file names by their timestamps first: a file
-// name's timestamp is its unique name's.
-TEST(DeliveryOrder, SecondsOfAFileNameAreThoseOfItsUniqueName) {
-    struct Case {
-        const char* fileName;
-        const char* unique;
-    };
-    const Case cases[] = {
-        {"0001700000000.P4M000123Q9.host:2,S", "0001700000000.P4M000123Q9.host"},
-        {"1700000000:2,", "1700000000"},
-        {"123", "123"},
-        {"000:2,S", "000"},
-        {"no-digits:2,S", "no-digits"},
-        {":2,S", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.fileName);
-        EXPECT_EQ(zu::maildir::deliverySeconds(c.fileName), deliveryKey(c.unique).seconds);
-    }
-}
-
 TEST(DeliveryOrder, CompareDecimalTakesAnyLength) {
     struct Case {
         std::string_view a;
@@ -122,6 +102,23 @@ TEST(UniqueName, IsTheFileNameUpToTheFirstColon) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(uniqueName(c.fileName), c.unique) << c.fileName;
+        // A listing's entry keeps the length of its unique name.
+        EXPECT_EQ(zu::maildir::StoredMessage(c.fileName, zu::maildir::Subdir::seen).unique(),
+                  c.unique)
+            << c.fileName;
+    }
+}
+
+// No file system gives names this long, but an entry made with one still
+// answers its whole unique name, on either side of the longest length the
+// entry keeps.
+TEST(UniqueName, OfAnEntryWithALongName) {
+    for (const std::size_t length : {65534U, 65535U, 65536U, 70000U}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length, 'x') + ":2,S";
+        const zu::maildir::StoredMessage entry(name, zu::maildir::Subdir::seen);
+        EXPECT_EQ(entry.unique(), std::string_view(name).substr(0, length));
+        EXPECT_EQ(entry.fileName(), name);
     }
 }
 

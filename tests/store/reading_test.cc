@@ -201,6 +201,27 @@ TEST_F(ListingTest, OrdersNewAndCurTogetherByDelivery) {
                                         "new/1000000000.M10P1.h"}));
 }
 
+// Timestamps are compared as numbers, leading zeros and length whatever
+// they are, the longest beyond what one machine number holds included.
+TEST_F(ListingTest, TimestampsOrderAsNumbersOfAnyLength) {
+    // 10^20 and beyond do not fit in 64 bits.
+    const std::vector<std::string> expected = {
+        "new/00000000000000000000001.c", "new/2.d", "new/0009.b", "new/10.a",
+        "new/9999999999999999999.f", "new/100000000000000000000.e",
+        "new/100000000000000000001.g", "new/0000123456789012345678901234.h",
+    };
+    std::vector<StoredMessage> names = {
+        {"100000000000000000001.g", Subdir::fresh}, {"10.a", Subdir::fresh},
+        {"0000123456789012345678901234.h", Subdir::fresh},
+        {"9999999999999999999.f", Subdir::fresh},   {"0009.b", Subdir::fresh},
+        {"100000000000000000000.e", Subdir::fresh}, {"2.d", Subdir::fresh},
+        {"00000000000000000000001.c", Subdir::fresh},
+    };
+    EXPECT_EQ(placesOf(inDeliveryOrder(names)), expected);
+    std::reverse(names.begin(), names.end());
+    EXPECT_EQ(placesOf(inDeliveryOrder(names)), expected);
+}
+
 TEST_F(ListingTest, EntriesThatVanishAfterReadingAreSkipped) {
     deliver("new/1.stays");
     deliver("new/2.deleted");
