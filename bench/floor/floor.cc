@@ -323,8 +323,11 @@ BENCHRESCAN(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
     }
 }
 
-extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
-BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+// The frame of the listing floors, called as (directory, stem): `list(dir,
+// stem, count)` for new/ and then cur/, then tail 0 and the count as the
+// answer (-1 when a step fails).
+template <typename List>
+APIRET listIntoStem(ULONG argc, PRXSTRING argv, PRXSTRING result, List&& list) {
     if (argc != 2) {
         return callInvalid;
     }
@@ -335,8 +338,7 @@ BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
             return callInvalid;
         }
         long count = 0;
-        if (!listMessageFiles(root + "/new", stem, count) ||
-            !listMessageFiles(root + "/cur", stem, count) ||
+        if (!list(root + "/new", stem, count) || !list(root + "/cur", stem, count) ||
             !setVariable(stem + "0", std::to_string(count))) {
             return answerNumber(result, -1);
         }
@@ -347,25 +349,18 @@ BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
 }
 
 extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
+BENCHLISTING(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
+    return listIntoStem(argc, argv, result, listMessageFiles);
+}
+
+extern "C" __attribute__((visibility("default"))) APIRET APIENTRY
 BENCHFIELDS(PCSZ, ULONG argc, PRXSTRING argv, PCSZ, PRXSTRING result) {
-    if (argc != 2) {
-        return callInvalid;
-    }
-    try {
-        const std::string root(argument(argv[0]));
-        const std::string stem(argument(argv[1]));
-        if (stem.empty() || stem.size() > 100) {
-            return callInvalid;
-        }
-        std::vector<char> buffer(16 * 1024);
-        long count = 0;
-        if (!listFields(root + "/new", stem, count, buffer) ||
-            !listFields(root + "/cur", stem, count, buffer) ||
-            !setVariable(stem + "0", std::to_string(count))) {
-            return answerNumber(result, -1);
-        }
-        return answerNumber(result, count);
-    } catch (...) {
-        return answerNumber(result, -1);
-    }
+    // Made on first use, inside the frame's try: one buffer for both
+    // directories.
+    std::vector<char> buffer;
+    return listIntoStem(argc, argv, result,
+                        [&](const std::string& dir, const std::string& stem, long& count) {
+                            buffer.resize(16 * 1024);
+                            return listFields(dir, stem, count, buffer);
+                        });
 }

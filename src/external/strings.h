@@ -59,6 +59,20 @@ private:
     return true;
 }
 
+// A blank, where counts and header values may have them around: a space or
+// a tab.
+[[nodiscard]] constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
+
+[[nodiscard]] constexpr std::string_view stripBlanks(std::string_view text) noexcept {
+    while (!text.empty() && isBlank(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isBlank(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
 [[nodiscard]] constexpr bool startsWithIgnoringCase(std::string_view text,
                                                     std::string_view prefix) noexcept {
     return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);

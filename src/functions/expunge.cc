@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "external/mailbox.h"
+#include "external/strings.h"
 #include "functions/families.h"
 #include "functions/mailbox_call.h"
 #include "rexx/stem.h"
@@ -17,17 +18,10 @@ namespace zu {
 
 namespace {
 
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
-
 // Tail 0 as a count: digits, with blanks around them allowed; nothing for
 // anything else, or for a count past what a stem's tails can number.
 std::optional<std::int32_t> countIn(std::string_view text) noexcept {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
+    text = stripBlanks(text);
     std::int32_t count = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
     if (text.empty() || text.front() == '-' || error != std::errc() ||

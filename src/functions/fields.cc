@@ -48,15 +48,11 @@ Answer retrieveFields(const Arguments& arguments) {
     }
 
     typename Address::Box mailbox;
-    Addressed addressed = openAddressed(mailbox, box, address);
+    AddressedFile addressed = openAddressedFile(mailbox, box, address);
     if (addressed.refused) {
         return std::move(*addressed.refused);
     }
-    const MessageRef message = *addressed.message;
-    Result<OpenedMessage> file = mailbox.openFile(message);
-    if (!file) {
-        return {Text::messageNotPresent, file.failure()};
-    }
+    std::optional<OpenedMessage>& file = addressed.file;
     HeaderFields fields(names);
     HeaderReader reader;
     if (!reader.read(file->file.get(), static_cast<std::uint64_t>(file->size), fields)) {

@@ -11,20 +11,6 @@ namespace zu {
 
 namespace {
 
-constexpr char substitute = 26;
-
-[[nodiscard]] constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t'; }
-
-[[nodiscard]] std::string_view stripBlanks(std::string_view text) noexcept {
-    while (!text.empty() && isBlank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isBlank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 }  // namespace
 
 bool FieldNames::take(std::string_view argument, std::string& why) {
@@ -244,7 +230,7 @@ bool HeaderReader::read(int fd, std::uint64_t size, HeaderFields& fields) {
             // that would only find its end is spared.
             endOfData = readSoFar >= size;
         }
-        if (endOfData && lastByte == substitute && end > start) {
+        if (endOfData && lastByte == endOfTextMark && end > start) {
             --end;
         }
     }

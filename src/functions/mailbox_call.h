@@ -133,6 +133,28 @@ template <typename Address>
     return {message, std::nullopt};
 }
 
+// The same, and the message's file opened; 5 also when the file cannot be
+// opened.
+struct AddressedFile {
+    std::optional<MessageRef> message;
+    std::optional<OpenedMessage> file;
+    std::optional<Answer> refused;
+};
+
+template <typename Address>
+[[nodiscard]] AddressedFile openAddressedFile(typename Address::Box& mailbox,
+                                              const MailboxArguments& box, const Address& address) {
+    Addressed addressed = openAddressed(mailbox, box, address);
+    if (addressed.refused) {
+        return {std::nullopt, std::nullopt, std::move(addressed.refused)};
+    }
+    Result<OpenedMessage> file = mailbox.openFile(*addressed.message);
+    if (!file) {
+        return {std::nullopt, std::nullopt, Answer(Text::messageNotPresent, file.failure())};
+    }
+    return {addressed.message, std::move(*file), std::nullopt};
+}
+
 // What a listing did with one message: gave it the next row, left it out,
 // or found the stem refused.
 enum class Row { listed, leftOut, stemRefused };

@@ -68,7 +68,7 @@ bool MessageFile::fill() noexcept {
         char* const begin = chunk_.get();
         char* out = begin;
         if (substituteHeldBack_) {
-            *out++ = substitute;
+            *out++ = endOfTextMark;
         }
         const std::size_t got = readRaw(out, chunkSize - static_cast<std::size_t>(out - begin));
         if (got == 0) {
@@ -78,7 +78,7 @@ bool MessageFile::fill() noexcept {
             return false;
         }
         char* end = out + got;
-        substituteHeldBack_ = end[-1] == substitute;
+        substituteHeldBack_ = end[-1] == endOfTextMark;
         if (substituteHeldBack_) {
             --end;
         }

@@ -18,6 +18,10 @@
 
 namespace zu {
 
+// A byte 26 (Ctrl-Z) that is a file's very last byte is no text: the message
+// and header readers drop it.
+inline constexpr char endOfTextMark = 26;
+
 // Removes every carriage return of [begin, end) in place, as the message and
 // header readers drop them; returns the new end.
 [[nodiscard]] char* withoutCarriageReturns(char* begin, char* end) noexcept;
@@ -56,7 +60,6 @@ private:
     // Large reads keep system calls rare; the size is independent of the
     // message, so memory stays flat.
     static constexpr std::size_t chunkSize = 64 * 1024;
-    static constexpr char substitute = 26;
 
     [[nodiscard]] bool fill() noexcept;
     [[nodiscard]] std::string_view nextPiece(LineBuffer& line) noexcept;

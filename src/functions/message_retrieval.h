@@ -43,20 +43,15 @@ template <typename Address, typename Output>
     const bool deleting = deletionRequested(arguments);
 
     typename Address::Box mailbox;
-    Addressed addressed = openAddressed(mailbox, box, address);
+    AddressedFile addressed = openAddressedFile(mailbox, box, address);
     if (addressed.refused) {
         return std::move(*addressed.refused);
     }
-    const MessageRef message = *addressed.message;
-    Result<OpenedMessage> file = mailbox.openFile(message);
-    if (!file) {
-        return {Text::messageNotPresent, file.failure()};
-    }
-    if (std::optional<Answer> failed = output.write(std::move(*file), mailbox)) {
+    if (std::optional<Answer> failed = output.write(std::move(*addressed.file), mailbox)) {
         return std::move(*failed);
     }
     if (deleting) {
-        if (Done removed = mailbox.remove(message); !removed) {
+        if (Done removed = mailbox.remove(*addressed.message); !removed) {
             return {Text::messageNotDeleted, removed.failure()};
         }
     }

@@ -207,11 +207,8 @@ bool OpenMaildir::uniqueShared(Located message) const {
 }
 
 std::string_view OpenMaildir::fileName(Located message) const {
-    const auto found = learned_.empty() ? learned_.end() : learned_.find(keyOf(message));
-    if (found != learned_.end() && !found->second.fileName.empty()) {
-        return found->second.fileName;
-    }
-    return reading(message).at(message.slot).fileName();
+    // The entry made here points at names the open or its reading keeps.
+    return knownLocation(message).fileName();
 }
 
 StoredMessage OpenMaildir::knownLocation(Located message) const {

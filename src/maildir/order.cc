@@ -40,7 +40,7 @@ std::uint64_t secondsValue(std::string_view fileName) noexcept {
 }
 
 // The messages, and the delivery keys of one run of equal timestamps; keys
-// point into the strings, which therefore move only once the order is known.
+// point into the messages' names.
 struct Keyed {
     const std::vector<StoredMessage>& messages;
     std::vector<DeliveryKey> keys;

@@ -13,29 +13,36 @@ Reading::Reading(fileio::UniqueFd fresh, fileio::UniqueFd seen, const MaildirSta
       messages_(std::move(entries.messages)),
       twins_(twins) {}
 
-// std::call_once prepares thread-local state on every call, even once done,
-// and a listing asks for every message's number: a flag is looked at first.
-const UniqueIndex& Reading::index() const {
-    if (!indexed_.load(std::memory_order_acquire)) {
-        std::call_once(indexing_, [this] {
-            index_ = UniqueIndex(messages_);
-            indexed_.store(true, std::memory_order_release);
-        });
+namespace {
+
+// Runs `work` once for all threads. std::call_once prepares thread-local
+// state on every call, even once done, and a listing asks for every
+// message's number: `done` is looked at first.
+template <typename Work>
+void once(std::atomic<bool>& done, std::once_flag& flag, Work&& work) {
+    if (done.load(std::memory_order_acquire)) {
+        return;
     }
+    std::call_once(flag, [&] {
+        work();
+        done.store(true, std::memory_order_release);
+    });
+}
+
+}  // namespace
+
+const UniqueIndex& Reading::index() const {
+    once(indexed_, indexing_, [this] { index_ = UniqueIndex(messages_); });
     return index_;
 }
 
 void Reading::order() const {
-    if (ordered_.load(std::memory_order_acquire)) {
-        return;
-    }
-    std::call_once(ordering_, [this] {
+    once(ordered_, ordering_, [this] {
         slotsInOrder_ = deliveryOrder(messages_);
         numbers_.resize(slotsInOrder_.size());
         for (std::size_t n = 0; n < slotsInOrder_.size(); ++n) {
             numbers_[slotsInOrder_[n]] = static_cast<std::int32_t>(n + 1);
         }
-        ordered_.store(true, std::memory_order_release);
     });
 }
 

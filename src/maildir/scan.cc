@@ -39,6 +39,27 @@ DirStream openDirStream(int dirFd) {
     return DirStream(dir);
 }
 
+// Hands each entry of the open directory to `visit` as it is read, until
+// `visit` answers false; false when the directory cannot be read to the end
+// of what was asked.
+template <typename Visit>
+bool forEachEntry(int dirFd, Visit&& visit) {
+    const DirStream dir = openDirStream(dirFd);
+    if (!dir) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr) {
+            return errno == 0;
+        }
+        if (!visit(*entry)) {
+            return true;
+        }
+    }
+}
+
 enum class EntryKind { message, notMessage, vanished };
 
 EntryKind classify(int dirFd, const char* name, unsigned char type) {
@@ -77,19 +98,12 @@ void take(int dirFd, Subdir subdir, const char* name, unsigned char type, Maildi
 // Appends the messages of the open directory as its entries are read; how
 // many vanished, or nothing when reading fails part-way.
 std::optional<std::size_t> appendMessagesOf(int dirFd, Subdir subdir, MaildirEntries& into) {
-    const DirStream dir = openDirStream(dirFd);
-    if (!dir) {
-        return std::nullopt;
-    }
     std::size_t vanished = 0;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            return errno == 0 ? std::optional(vanished) : std::nullopt;
-        }
-        take(dirFd, subdir, entry->d_name, entry->d_type, into, vanished);
-    }
+    const bool read = forEachEntry(dirFd, [&](const dirent& entry) {
+        take(dirFd, subdir, entry.d_name, entry.d_type, into, vanished);
+        return true;
+    });
+    return read ? std::optional(vanished) : std::nullopt;
 }
 
 }  // namespace
@@ -105,42 +119,27 @@ StoredMessage::StoredMessage(std::string_view keptName, Subdir subdir) noexcept
 std::string_view StoredMessage::longUniqueName() const noexcept { return uniqueName(fileName()); }
 
 std::optional<std::vector<DirectoryEntry>> readDirectory(int dirFd) {
-    const DirStream dir = openDirStream(dirFd);
-    if (!dir) {
-        return std::nullopt;
-    }
     std::vector<DirectoryEntry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                return std::nullopt;
-            }
-            return entries;
-        }
-        entries.push_back(DirectoryEntry{entry->d_name, entry->d_type});
-    }
+    const bool read = forEachEntry(dirFd, [&](const dirent& entry) {
+        entries.push_back(DirectoryEntry{entry.d_name, entry.d_type});
+        return true;
+    });
+    return read ? std::optional(std::move(entries)) : std::nullopt;
 }
 
 std::optional<std::string> messageNamed(int dirFd, std::string_view unique) {
-    const DirStream dir = openDirStream(dirFd);
-    if (!dir) {
-        return std::nullopt;
-    }
-    for (;;) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir.get());
-        if (entry == nullptr) {
-            return errno == 0 ? std::optional(std::string()) : std::nullopt;
-        }
+    std::string found;
+    const bool read = forEachEntry(dirFd, [&](const dirent& entry) {
         // Compared in place: no entry is copied unless its name matches.
-        const std::string_view name(entry->d_name);
+        const std::string_view name(entry.d_name);
         if (uniqueName(name) == unique &&
-            classify(dirFd, entry->d_name, entry->d_type) == EntryKind::message) {
-            return std::string(name);
+            classify(dirFd, entry.d_name, entry.d_type) == EntryKind::message) {
+            found = name;
+            return false;
         }
-    }
+        return true;
+    });
+    return read ? std::optional(std::move(found)) : std::nullopt;
 }
 
 std::optional<bool> holdsUnique(int dirFd, std::string_view unique) {
