@@ -29,6 +29,7 @@
 #include "external/strings.h"
 #include "fileio/failure.h"
 #include "fileio/identity.h"
+#include "fileio/regular_file.h"
 #include "fileio/unique_fd.h"
 
 namespace zu {
@@ -164,6 +165,13 @@ public:
     [[nodiscard]] Result<MessageFacts> facts(MessageRef message);
     // The message's file opened for reading.
     [[nodiscard]] Result<OpenedMessage> openFile(MessageRef message);
+    // Where the message's file was last found, for a helper thread to open
+    // once (fileio::openRegularAt) while this open lives and does not act on
+    // the message. A thread starts with the rights of the thread that makes
+    // it, so one made while the mailbox is open acts as its owner too. When
+    // that open fails, openFile() is the way: it also finds a file renamed
+    // meanwhile. Nothing when openFile() would refuse the message.
+    [[nodiscard]] std::optional<fileio::FileAt> lastFoundAt(MessageRef message) const;
     // Unlinks the message's file; a failure when it is gone already, so of
     // two opens removing one message exactly one succeeds.
     [[nodiscard]] Done remove(MessageRef message);

@@ -46,4 +46,22 @@ Result<UniqueFd> openStoreFileIfThere(const char* path, struct stat* status) {
     return onlyRegular(std::move(fd), path, status);
 }
 
+OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file, struct stat& status) noexcept {
+    file = openAt(dirFd, name, readingFlags | O_NOFOLLOW);
+    if (!file) {
+        return OpenedAt::openFailed;
+    }
+    if (::fstat(file.get(), &status) != 0) {
+        const int error = errno;
+        file.reset();
+        errno = error;
+        return OpenedAt::statusFailed;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        file.reset();
+        return OpenedAt::notRegular;
+    }
+    return OpenedAt::opened;
+}
+
 }  // namespace zu::fileio

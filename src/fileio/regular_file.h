@@ -20,4 +20,22 @@ namespace zu::fileio {
 [[nodiscard]] Result<UniqueFd> openStoreFileIfThere(const char* path,
                                                     struct stat* status = nullptr);
 
+// A file named in a directory held open: the directory's descriptor and the
+// NUL-terminated name in it.
+struct FileAt {
+    int directory = -1;
+    const char* name = nullptr;
+};
+
+// What opening a message file in a directory held open came to.
+enum class OpenedAt { opened, openFailed, statusFailed, notRegular };
+
+// Opens `name` in the directory `dirFd` for reading when it is a regular
+// file: a symbolic link in its place is not followed, and a named pipe is
+// refused rather than waited on. On openFailed and statusFailed errno is
+// the failed call's; on anything but opened `file` is left empty. Takes no
+// memory, so any thread may call it.
+[[nodiscard]] OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file,
+                                     struct stat& status) noexcept;
+
 }  // namespace zu::fileio

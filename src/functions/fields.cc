@@ -4,10 +4,12 @@
 // header is read (see header_fields.h).
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "external/mailbox.h"
 #include "functions/families.h"
 #include "functions/header_fields.h"
+#include "functions/headers_ahead.h"
 #include "functions/mailbox_call.h"
 #include "rexx/stem.h"
 
@@ -81,6 +83,67 @@ Answer uidlRetrFields(const Arguments& arguments) {
     return retrieveFields<ByIdentifier>(arguments);
 }
 
+namespace {
+
+// Sets row `row`: the identifier, then the value of each asked name.
+[[nodiscard]] bool setFieldRow(StemName& stem, std::int32_t row, std::string_view uidl,
+                               const FieldNames& names, const auto& valueOf) {
+    if (!stem.set(row, uidl)) {
+        return false;
+    }
+    for (std::size_t index = 0; index < names.asked(); ++index) {
+        if (!stem.setField(row, static_cast<std::int32_t>(index + 1),
+                           valueOf(names.distinctOf(index)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rows of the listed messages, their headers read ahead on a helper
+// thread (see headers_ahead.h); the number of rows set, or nothing when the
+// stem was refused.
+std::optional<std::int32_t> setFieldRows(Mailbox& mailbox, StemName& stem,
+                                         const FieldNames& names) {
+    std::vector<MessageRef> messages;
+    std::vector<fileio::FileAt> files;
+    forEachListed(mailbox, [&](MessageRef message) {
+        messages.push_back(message);
+        files.push_back(mailbox.lastFoundAt(message).value_or(fileio::FileAt{}));
+        return true;
+    });
+    HeadersAhead ahead(names, std::move(files));
+    static_cast<void>(ahead.start());
+    HeaderFields fields(names);
+    HeaderReader reader;
+    std::int32_t listed = 0;
+    for (std::size_t index = 0; index < messages.size(); ++index) {
+        const MessageRef message = messages[index];
+        const std::vector<std::string>* values = ahead.take(index);
+        if (values == nullptr) {
+            // A message whose file went since the open (also after the store
+            // looked for it again), or cannot be read up to its fields, is
+            // left out, as ZuListMail leaves out one it cannot find.
+            Result<OpenedMessage> file = mailbox.openFile(message);
+            if (!file ||
+                !reader.read(file->file.get(), static_cast<std::uint64_t>(file->size), fields)) {
+                continue;
+            }
+        }
+        const auto valueOf = [&](std::size_t distinct) -> std::string_view {
+            return values != nullptr ? std::string_view((*values)[distinct])
+                                     : fields.value(distinct);
+        };
+        if (!setFieldRow(stem, listed + 1, mailbox.uidl(message), names, valueOf)) {
+            return std::nullopt;
+        }
+        ++listed;
+    }
+    return listed;
+}
+
+}  // namespace
+
 Answer listFields(const Arguments& arguments) {
     MailboxArguments box;
     StemName stem;
@@ -99,29 +162,11 @@ Answer listFields(const Arguments& arguments) {
     if (Done opened = mailbox.open(box.name, box.access); !opened) {
         return {Text::cannotOpenMailbox, opened.failure()};
     }
-    HeaderFields fields(names);
-    HeaderReader reader;
-    return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
-        // A message whose file went since the open (also after the store
-        // looked for it again), or cannot be read up to its fields, is left
-        // out, as ZuListMail leaves out one it cannot find.
-        Result<OpenedMessage> file = mailbox.openFile(message);
-        if (!file ||
-            !reader.read(file->file.get(), static_cast<std::uint64_t>(file->size), fields)) {
-            return Row::leftOut;
-        }
-        file->file.reset();
-        if (!stem.set(row, mailbox.uidl(message))) {
-            return Row::stemRefused;
-        }
-        for (std::size_t index = 0; index < names.asked(); ++index) {
-            if (!stem.setField(row, static_cast<std::int32_t>(index + 1),
-                               fields.value(names.distinctOf(index)))) {
-                return Row::stemRefused;
-            }
-        }
-        return Row::listed;
-    });
+    const std::optional<std::int32_t> listed = setFieldRows(mailbox, stem, names);
+    if (!listed) {
+        return {Text::errorStoringStem, stemRefused};
+    }
+    return finishListing(mailbox, stem, *listed);
 }
 
 }  // namespace zu

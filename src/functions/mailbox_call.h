@@ -159,30 +159,28 @@ template <typename Address>
 // or found the stem refused.
 enum class Row { listed, leftOut, stemRefused };
 
-// The one-call listings: walks the open mailbox in numbering order and hands
-// each message and the row it would take to `list`. An identifier that twins
-// could not be given names of their own share is listed once, since a list
-// with a repeated identifier (a POP3 UIDL list, say) breaks the programs that
-// read it. Then tail 0, the close and the answer "OK. N messages.".
-template <typename List>
-[[nodiscard]] Answer listRows(Mailbox& mailbox, StemName& stem, List&& list) {
-    std::int32_t listed = 0;
+// The messages a one-call listing lists, in numbering order, each handed to
+// `visit` until it answers false. An identifier that twins could not be
+// given names of their own share is listed once, since a list with a
+// repeated identifier (a POP3 UIDL list, say) breaks the programs that read
+// it.
+template <typename Visit>
+void forEachListed(Mailbox& mailbox, Visit&& visit) {
     std::unordered_set<std::string_view> sharedListed;
     for (std::int32_t n = 1; n <= mailbox.count(); ++n) {
         const MessageRef message = *mailbox.find(n);
         if (mailbox.uidlShared(message) && !sharedListed.insert(mailbox.uidl(message)).second) {
             continue;
         }
-        switch (list(message, listed + 1)) {
-        case Row::listed:
-            ++listed;
-            break;
-        case Row::leftOut:
-            break;
-        case Row::stemRefused:
-            return {Text::errorStoringStem, stemRefused};
+        if (!visit(message)) {
+            return;
         }
     }
+}
+
+// The end of a one-call listing of `listed` rows: tail 0, the close and the
+// answer "OK. N messages.".
+[[nodiscard]] inline Answer finishListing(Mailbox& mailbox, StemName& stem, std::int32_t listed) {
     if (!stem.setCount(listed)) {
         return {Text::errorStoringStem, stemRefused};
     }
@@ -190,6 +188,31 @@ template <typename List>
         return {Text::errorClosingMailbox, closed.failure()};
     }
     return Answer::formatted(Text::messageCount, listed);
+}
+
+// The one-call listings: hands each message forEachListed gives and the row
+// it would take to `list`, then finishes the listing.
+template <typename List>
+[[nodiscard]] Answer listRows(Mailbox& mailbox, StemName& stem, List&& list) {
+    std::int32_t listed = 0;
+    bool refused = false;
+    forEachListed(mailbox, [&](MessageRef message) {
+        switch (list(message, listed + 1)) {
+        case Row::listed:
+            ++listed;
+            break;
+        case Row::leftOut:
+            break;
+        case Row::stemRefused:
+            refused = true;
+            return false;
+        }
+        return true;
+    });
+    if (refused) {
+        return {Text::errorStoringStem, stemRefused};
+    }
+    return finishListing(mailbox, stem, listed);
 }
 
 }  // namespace zu

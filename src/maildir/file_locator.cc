@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "fileio/paths.h"
+#include "fileio/regular_file.h"
 #include "maildir/open_maildir.h"
 
 namespace zu::maildir {
@@ -123,19 +124,14 @@ fileio::Result<struct stat> OpenMaildir::status(Located message) {
 fileio::Result<OpenedFile> OpenMaildir::openMessage(Located message) {
     OpenedFile opened;
     fileio::Done found = actOn(message, "cannot open", [&](int dirFd, const StoredMessage& file) {
-        // O_NONBLOCK: what is not a regular file (a named pipe put in the
-        // message's place) is refused below instead of waited on. It does
-        // not change how a regular file reads.
-        opened.file =
-            fileio::openAt(dirFd, file.fileNameZ(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
-        if (!opened.file) {
+        switch (fileio::openRegularAt(dirFd, file.fileNameZ(), opened.file, opened.status)) {
+        case fileio::OpenedAt::opened:
+            break;
+        case fileio::OpenedAt::openFailed:
             return Attempt::failedNow();
-        }
-        if (::fstat(opened.file.get(), &opened.status) != 0) {
+        case fileio::OpenedAt::statusFailed:
             return Attempt::failedNow(false);
-        }
-        if (!S_ISREG(opened.status.st_mode)) {
-            opened.file.reset();
+        case fileio::OpenedAt::notRegular:
             return Attempt{Attempt::Kind::notRegular};
         }
         return Attempt::done();

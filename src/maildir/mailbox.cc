@@ -149,6 +149,13 @@ Result<OpenedMessage> MailboxAccess::openFile(MessageRef message) {
     return OpenedMessage{std::move(opened->file), static_cast<std::int64_t>(opened->status.st_size)};
 }
 
+std::optional<fileio::FileAt> MailboxAccess::lastFoundAt(MessageRef message) const {
+    if (!usable(message)) {
+        return std::nullopt;
+    }
+    return open_->lastFoundAt(located(message.reading_, message.slot_));
+}
+
 Done MailboxAccess::remove(MessageRef message) {
     if (Done ready = usable(message); !ready) {
         return ready;

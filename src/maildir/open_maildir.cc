@@ -211,6 +211,17 @@ std::string_view OpenMaildir::fileName(Located message) const {
     return knownLocation(message).fileName();
 }
 
+std::optional<fileio::FileAt> OpenMaildir::lastFoundAt(Located message) const {
+    if (const auto learned = learned_.find(keyOf(message));
+        learned != learned_.end() && learned->second.gone) {
+        return std::nullopt;
+    }
+    // The name lies in the reading's names or in the learned entry, neither
+    // of which moves while the open lives.
+    const StoredMessage location = knownLocation(message);
+    return fileio::FileAt{reading(message).fd(location.subdir()), location.fileNameZ()};
+}
+
 StoredMessage OpenMaildir::knownLocation(Located message) const {
     // Most opens learn nothing: a listing asks this of every message.
     if (learned_.empty()) {

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "fileio/failure.h"
+#include "fileio/regular_file.h"
 #include "fileio/unique_fd.h"
 #include "maildir/function_ref.h"
 #include "maildir/keywords.h"
@@ -101,6 +102,10 @@ public:
     [[nodiscard]] bool uniqueShared(Located message) const;
     // The message's file name as last found.
     [[nodiscard]] std::string_view fileName(Located message) const;
+    // Where the message's file was last found, to be opened once on another
+    // thread: valid while the open lives and does not act on the message.
+    // Nothing when this open removed or moved it away.
+    [[nodiscard]] std::optional<fileio::FileAt> lastFoundAt(Located message) const;
 
     // The message's file where it is now, found again by its unique name if
     // another program renamed it. A failure when it has gone, is not a

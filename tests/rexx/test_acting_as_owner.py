@@ -185,6 +185,30 @@ class ActingAsTheOwner(RexxTestCase):
         self.assertEqual(self.call(f"ZuStoreMail('', '{self.box.path}', '{readable}')"),
                          "OK. Mail stored.")
 
+    def test_header_fields_of_every_message_are_read_as_the_owner(self):
+        # A listing of header fields reads files on a helper thread too: it
+        # reads only what the owner may, so files only root may read are
+        # left out, wherever they lie in the listing.
+        def uid(n):
+            return f"{1000000100 + n}.M{n}P1.h"
+
+        count = 300
+        box = self.user_maildir(self.ann, "many", {f"new/{uid(n)}": f"Subject: {n}\n\n"
+                                                   for n in range(1, count + 1)})
+        roots_only = set(range(10, count + 1, 10))
+        for n in roots_only:
+            path = box.path / "new" / uid(n)
+            os.chown(path, 0, 0)
+            path.chmod(0o600)
+        result = self.run_rexx(f"""
+            say 'ANSWER='ZuListFields('', '{box.path}', 'L.', 'Subject')
+            do i = 1 to L.0; say 'ROW'i'='L.i.1; end
+            """)
+        listed = count - len(roots_only)
+        self.assertEqual(result.value("ANSWER"), f"OK. {listed} messages.")
+        self.assertEqual([result.value(f"ROW{i}") for i in range(1, listed + 1)],
+                         [str(n) for n in range(1, count + 1) if n not in roots_only])
+
     def test_a_copy_goes_where_root_names_it(self):
         private = self.tmp / "backup"
         private.mkdir(mode=0o700)

@@ -179,6 +179,27 @@ class ListFields(FieldsTestCase):
             (UID3.encode(), [b"three", b"", b"three"]),
         ])
 
+    def test_many_rows_in_numbering_order(self):
+        # More messages than a listing reads ahead at once, on whichever
+        # thread: each row is its message's, in order, and the message whose
+        # file cannot be opened and the one that cannot be read are left out.
+        def uid(n):
+            return f"{1000000000 + n}.M{n}P1.h"
+
+        def subject(n):
+            return f"number\n {n}" if n % 3 == 0 else f"number {n}"
+
+        count, unopenable, unreadable = 1300, 600, 1000
+        box = self.maildir({f"{'cur' if n % 2 else 'new'}/{uid(n)}{':2,S' if n % 2 else ''}":
+                            f"From: x@example.org\nSubject: {subject(n)}\nX-Serial: {n}\n\n"
+                            for n in range(count, 0, -1)}, name="many")
+        answer, why, rows = self.list_fields(
+            "X-Serial Subject", 2, box=box,
+            faults={"ZU_FAULT_OPEN": uid(unopenable), "ZU_FAULT_READ": uid(unreadable)})
+        self.assertEqual((answer, why), (f"OK. {count - 2} messages.", ""))
+        self.assertEqual(rows, [(uid(n).encode(), [str(n).encode(), f"number {n}".encode()])
+                                for n in range(1, count + 1) if n not in (unopenable, unreadable)])
+
     def test_no_names_lists_the_identifiers(self):
         answer, why, rows = self.list_fields("", 0)
         self.assertEqual((answer, why), ("OK. 3 messages.", ""))

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -31,17 +32,20 @@
 
 namespace {
 
-// Allocations left before operator new throws; negative: no limit.
-long allocationsLeft = -1;
+// Allocations left before operator new throws; negative: no limit. Atomic,
+// since a call may allocate on a helper thread too.
+std::atomic<long> allocationsLeft = -1;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (allocationsLeft == 0) {
-        throw std::bad_alloc();
-    }
-    if (allocationsLeft > 0) {
-        --allocationsLeft;
+    for (long left = allocationsLeft.load(); left >= 0;) {
+        if (left == 0) {
+            throw std::bad_alloc();
+        }
+        if (allocationsLeft.compare_exchange_weak(left, left - 1)) {
+            break;
+        }
     }
     if (void* block = std::malloc(size == 0 ? 1 : size)) {
         return block;
