@@ -19,7 +19,8 @@
  * the identifiers listed then, and every message is reached by its
  * identifier, so other programs may deliver, flag and delete meanwhile. A
  * message that has gone since answers -ERR (DELE asks only for a message
- * the session has not just read). DELE only marks; the marked messages are
+ * the session has not just read, and a RETR answer made ready ahead, see
+ * below, is sent as the message was read). DELE only marks; the marked messages are
  * deleted, by identifier and in one call, when the client says QUIT. A
  * session that ends any other way deletes nothing.
  *
@@ -29,6 +30,12 @@
  * with '.' with one more '.' in front. Sizes count the octets as sent,
  * without those added dots. Only reading a message tells its size, so STAT and LIST read
  * every message once; each size is kept for the session.
+ *
+ * Fetching clients take the messages in order, one RETR after the other,
+ * and spend longer on each message than the service needs to make it
+ * ready: so after sending message n, the service reads message n + 1 and
+ * makes its answer ready before it reads the next command, and a RETR of
+ * it is answered at once.
  *
  * Regina 3.6 reads a variable of an expression wrong when a function
  * called later in the same expression assigns it (it takes the function's
@@ -53,7 +60,7 @@ writeSize = 4096
 printable = xrange('21'x, '7e'x)
 commandBytes = printable || ' '
 notPresent = '5 Error: Message not present.'
-retrieved = 'OK. Mail retrieved.'
+retrievedMail = 'OK. Mail retrieved.'
 
 parse arg rest
 module = 'zuvovade'
@@ -97,6 +104,10 @@ read. = 0
 /* '' until the size is learned; a message that had gone by then counts
  * 0 octets. */
 size. = ''
+/* The message whose RETR answer is ready in ready.1 to ready.<ready.0>,
+ * or 0. */
+readyFor = 0
+ready.0 = 0
 
 call reply '+OK POP3 service ready'
 do forever
@@ -181,7 +192,16 @@ uidl:
 retr:
   n = messageArgument(args)
   if n = 0 then return
-  call sendMessage n, -1
+  if readyFor \= n then do
+    call retrieve n
+    if \result then return
+    call makeReady n
+  end
+  do k = 1 to ready.0
+    call charout , ready.k
+  end
+  readyFor = 0
+  call readAhead n + 1
   return
 
 top:
@@ -196,7 +216,7 @@ top:
   end
   n = messageArgument(number)
   if n = 0 then return
-  call sendMessage n, bodyLines + 0
+  call sendTop n, bodyLines + 0
   return
 
 /* A message the session has just read need not be looked for again: one
@@ -304,20 +324,50 @@ isNumber: procedure
 
 /* ------------------------------------------------------------ messages */
 
+/* Reads message msg into m. and answers 1; else answers -ERR to the
+ * client and 0. */
+retrieve:
+  parse arg msg
+  call readMessage msg
+  if result then return 1
+  if answer == notPresent then call reply '-ERR message' msg 'is no longer in the mailbox'
+  else call reply '-ERR cannot read message' msg':' answer
+  return 0
+
+/* Reads message msg into m. and learns its size; answers 1 when it could,
+ * with the package's answer in `answer` either way. */
+readMessage:
+  parse arg msg
+  answer = ZuUidlRetrMail(mailbox, maildir, 'm.', uid.msg)
+  if answer \== retrievedMail then return 0
+  read.msg = 1
+  if size.msg == '' then size.msg = sizeOfLines()
+  return 1
+
+/* Makes the RETR answer of message msg, read into m., ready. */
+makeReady:
+  parse arg msg
+  call composeWhole '+OK' size.msg 'octets'
+  readyFor = msg
+  return
+
+/* Makes message msg's RETR answer ready when it is one a client may still
+ * ask for; nothing is said to the client, whatever happens. */
+readAhead:
+  parse arg msg
+  if msg > count then return
+  if marked.msg then return
+  call readMessage msg
+  if result then call makeReady msg
+  return
+
 /* Sends message n: the answer line, the header whole and at most
- * bodyLines lines of the body (all of it for -1), then the final dot. */
-sendMessage:
+ * bodyLines lines of the body, then the final dot. */
+sendTop:
   parse arg n, bodyLines
-  answer = ZuUidlRetrMail(mailbox, maildir, 'm.', uid.n)
-  if answer \== retrieved then do
-    if answer == notPresent then call reply '-ERR message' n 'is no longer in the mailbox'
-    else call reply '-ERR cannot read message' n':' answer
-    return
-  end
-  read.n = 1
-  if size.n == '' then size.n = sizeOfLines()
-  if bodyLines = -1 then call sendWhole '+OK' size.n 'octets'
-  else call sendLines '+OK top of message follows', bodyLines
+  call retrieve n
+  if \result then return
+  call sendLines '+OK top of message follows', bodyLines
   return
 
 /* The lines are in m. as the package gives them: a file that ends with its
@@ -328,7 +378,7 @@ sendMessage:
  * taken sixteen at a time, and only a group whose text reaches the longest
  * length can hold a piece that runs on, so nearly all mail needs one short
  * step for each line (a fetch of 10,000 messages spends most of its time
- * here and in sendWhole). */
+ * here and in composeWhole). */
 sizeOfLines: procedure expose m. longestPiece crlf
   last = lastPiece()
   total = 0
@@ -359,13 +409,15 @@ lastPiece: procedure expose m.
   if m.last == '' then return last - 1
   return last
 
-/* Writes the first line, then the whole message in m., then the dot, as
- * sizeOfLines counts it: sixteen pieces at a time joined with CR LF, a
- * group that may hold a piece that runs on joined piece by piece, and a
- * dot doubled at the start of every line. */
-sendWhole: procedure expose m. longestPiece writeSize crlf
+/* Puts the first line, then the whole message in m., then the dot, as
+ * sizeOfLines counts it, into ready. in writes of about writeSize:
+ * sixteen pieces at a time joined with CR LF, a group that may hold a
+ * piece that runs on joined piece by piece, and a dot doubled at the start
+ * of every line. */
+composeWhole: procedure expose m. longestPiece writeSize crlf ready.
   parse arg first
   last = lastPiece()
+  w = 0
   out = first || crlf
   /* CR LF before the next group when it starts a line: the dots to
    * double are the ones after a CR LF. */
@@ -381,11 +433,14 @@ sendWhole: procedure expose m. longestPiece writeSize crlf
     if right(group, 2) == crlf then lead = crlf
     else lead = ''
     if length(out) >= writeSize then do
-      call charout , out
+      w = w + 1
+      ready.w = out
       out = ''
     end
   end
-  call charout , out || '.' || crlf
+  w = w + 1
+  ready.w = out || '.' || crlf
+  ready.0 = w
   return
 
 /* Writes the first line, then the lines in m., the header whole and at most
@@ -420,7 +475,7 @@ sendLines: procedure expose m. longestPiece writeSize crlf
 learnSize:
   parse arg n
   if size.n \== '' then return
-  if ZuUidlRetrMail(mailbox, maildir, 'm.', uid.n) == retrieved then size.n = sizeOfLines()
+  if ZuUidlRetrMail(mailbox, maildir, 'm.', uid.n) == retrievedMail then size.n = sizeOfLines()
   else size.n = 0
   return
 

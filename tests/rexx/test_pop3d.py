@@ -269,6 +269,37 @@ class Protocol(Pop3TestCase):
                          sorted(["1600000000.M9P9.early"] +
                                 [pathlib.PurePath(n).name for n in names[1:] if "M3P1" not in n]))
 
+    def test_each_retr_sends_the_message_asked_for_whatever_was_read_ahead(self):
+        # After RETR n the service reads message n + 1 ahead and makes its
+        # answer ready: asked in any order, each RETR sends its own message.
+        box = self.mailbox()
+        names = list(MESSAGES)
+        pop = self.session(box.path)
+        pop.line()
+        for n in (2, 1, 3, 4, 6, 5, 7, 7, 1):
+            with self.subTest(n=n):
+                data = MESSAGES[names[n - 1]]
+                self.assertEqual(pop.command(f"RETR {n}"), f"+OK {sent_size(data)} octets".encode())
+                self.assertEqual(pop.lines(), sent_lines(data))
+        # Message 2 read ahead, then deleted by another program with message
+        # 3: 2 is sent as it was read (and counts as deleted at QUIT), 3
+        # has gone. A marked message is not sent, read ahead or not.
+        self.assertTrue(pop.command("RETR 1").startswith(b"+OK"))
+        pop.lines()
+        for gone in names[1:3]:
+            os.unlink(box.path / gone)
+        self.assertEqual(pop.command("RETR 2"), f"+OK {sent_size(MESSAGES[names[1]])} octets".encode())
+        self.assertEqual(pop.lines(), sent_lines(MESSAGES[names[1]]))
+        self.assertEqual(pop.command("RETR 3"), b"-ERR message 3 is no longer in the mailbox")
+        self.assertTrue(pop.command("RETR 4").startswith(b"+OK"))
+        pop.lines()
+        self.assertEqual(pop.command("DELE 5"), b"+OK message 5 marked for deletion")
+        self.assertEqual(pop.command("RETR 5"), b"-ERR message 5 is marked for deletion")
+        self.assertEqual(pop.command("DELE 2"), b"+OK message 2 marked for deletion")
+        self.assertEqual(pop.command("QUIT"), b"+OK 2 messages deleted")
+        self.assertEqual(pop.finish()[0], 0)
+        self.assertEqual(sorted(tree(box.path)), sorted(names[i] for i in (0, 3, 5, 6)))
+
     def test_deletions_happen_at_quit_and_rset_takes_them_back(self):
         box = self.mailbox()
         names = list(MESSAGES)
