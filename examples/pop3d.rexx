@@ -383,11 +383,13 @@ sizeOfLines: procedure expose m. longestPiece crlf
   last = lastPiece()
   total = 0
   do j = 1 to last by 16
-    text = 0
+    /* Joining the pieces and taking one length is cheaper in Regina than
+     * adding up their lengths. */
+    text = ''
     do k = j to min(j + 15, last)
-      text = text + length(m.k)
+      text = text || m.k
     end
-    if text < longestPiece then total = total + text + 2 * (k - j)
+    if length(text) < longestPiece then total = total + length(text) + 2 * (k - j)
     else total = total + length(joined(j, k - 1, last))
   end
   return total
