@@ -67,6 +67,10 @@ struct MessageFacts {
     std::string flags;          // the letters after ":2,", in byte order
 };
 
+// The flags a message's file name carries: the letters after ":2,", in
+// byte order, as MessageFacts gives them.
+[[nodiscard]] std::string_view flagsInName(std::string_view fileName) noexcept;
+
 // Letters added to and removed from a message's flags: Maildir flags and
 // keywords (see setFlags), none in both.
 struct FlagChange {

@@ -64,4 +64,8 @@ OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file, struct stat&
     return OpenedAt::opened;
 }
 
+bool regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept {
+    return ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+}
+
 }  // namespace zu::fileio

@@ -38,4 +38,9 @@ enum class OpenedAt { opened, openFailed, statusFailed, notRegular };
 [[nodiscard]] OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file,
                                      struct stat& status) noexcept;
 
+// The status of `name` in the directory `dirFd`, a symbolic link in its
+// place not followed: true when it is a regular file; errno says why when
+// the status could not be had. Takes no memory, so any thread may call it.
+[[nodiscard]] bool regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept;
+
 }  // namespace zu::fileio

@@ -1,5 +1,7 @@
 // ZuNumMail, ZuUidlMail and ZuListMail: the message count, and the
 // identifiers, or what a listing tells of each message, written into a stem.
+#include <sys/stat.h>
+
 #include <array>
 #include <charconv>
 #include <optional>
@@ -82,17 +84,40 @@ void appendFlagsWord(std::string_view flags, std::string& line) {
 
 // "size flags modified identifier", so that `parse var line size flags time
 // uid` reads every identifier whole.
-void describe(const MessageFacts& facts, std::string_view uidl, std::string& line) {
+void describe(std::int64_t size, std::string_view flags, std::int64_t modified,
+              std::string_view uidl, std::string& line) {
     std::array<char, 24> number{};
     line.clear();
-    line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.size).ptr);
+    line.append(number.data(), std::to_chars(number.begin(), number.end(), size).ptr);
     line += ' ';
-    appendFlagsWord(facts.flags, line);
+    appendFlagsWord(flags, line);
     line += ' ';
-    line.append(number.data(), std::to_chars(number.begin(), number.end(), facts.modified).ptr);
+    line.append(number.data(), std::to_chars(number.begin(), number.end(), modified).ptr);
     line += ' ';
     line += uidl;
 }
+
+// The status of a message's file, asked ahead on a helper thread (see
+// work_ahead.h).
+class StatusJob {
+public:
+    struct Value {
+        std::int64_t size = 0;
+        std::int64_t modified = 0;
+    };
+
+    void prepare(Value&) const noexcept {}
+    // False when the file is not there, or not a regular file.
+    [[nodiscard]] bool run(const fileio::FileAt& file, Value& value) noexcept {
+        struct stat status {};
+        if (!fileio::regularStatusAt(file.directory, file.name, status)) {
+            return false;
+        }
+        value = {static_cast<std::int64_t>(status.st_size),
+                 static_cast<std::int64_t>(status.st_mtim.tv_sec)};
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -105,15 +130,37 @@ Answer uidlMail(const Arguments& arguments) {
 }
 
 Answer listMail(const Arguments& arguments) {
-    return listMessages(arguments, [](Mailbox& mailbox, MessageRef message, std::string& line) {
-        // A message deleted by another program since the open is left out.
-        const Result<MessageFacts> facts = mailbox.facts(message);
-        if (!facts) {
-            return std::optional<std::string_view>();
-        }
-        describe(facts.value(), mailbox.uidl(message), line);
-        return std::optional<std::string_view>(line);
-    });
+    MailboxArguments box;
+    StemName stem;
+    if (!takeMailbox(arguments, box)) {
+        return Text::argumentTooLong;
+    }
+    if (const std::optional<Text> refused = takeStem(stem, arguments.value(ListLayout::stem))) {
+        return *refused;
+    }
+    Mailbox mailbox;
+    if (Done opened = mailbox.open(box.name, box.access); !opened) {
+        return {Text::cannotOpenMailbox, opened.failure()};
+    }
+    std::string line;
+    return listRowsAhead(
+        mailbox, stem, StatusJob{}, StatusJob{},
+        [&](MessageRef message, std::int32_t row, const StatusJob::Value* status,
+            const fileio::FileAt& file) {
+            if (status != nullptr) {
+                describe(status->size, flagsInName(file.name), status->modified,
+                         mailbox.uidl(message), line);
+            } else {
+                // A message deleted by another program since the open is
+                // left out.
+                const Result<MessageFacts> facts = mailbox.facts(message);
+                if (!facts) {
+                    return Row::leftOut;
+                }
+                describe(facts->size, facts->flags, facts->modified, mailbox.uidl(message), line);
+            }
+            return stem.set(row, line) ? Row::listed : Row::stemRefused;
+        });
 }
 
 }  // namespace zu

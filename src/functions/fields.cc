@@ -100,48 +100,6 @@ namespace {
     return true;
 }
 
-// The rows of the listed messages, their headers read ahead on a helper
-// thread (see headers_ahead.h); the number of rows set, or nothing when the
-// stem was refused.
-std::optional<std::int32_t> setFieldRows(Mailbox& mailbox, StemName& stem,
-                                         const FieldNames& names) {
-    std::vector<MessageRef> messages;
-    std::vector<fileio::FileAt> files;
-    forEachListed(mailbox, [&](MessageRef message) {
-        messages.push_back(message);
-        files.push_back(mailbox.lastFoundAt(message).value_or(fileio::FileAt{}));
-        return true;
-    });
-    HeadersAhead ahead(names, std::move(files));
-    static_cast<void>(ahead.start());
-    HeaderFields fields(names);
-    HeaderReader reader;
-    std::int32_t listed = 0;
-    for (std::size_t index = 0; index < messages.size(); ++index) {
-        const MessageRef message = messages[index];
-        const std::vector<std::string>* values = ahead.take(index);
-        if (values == nullptr) {
-            // A message whose file went since the open (also after the store
-            // looked for it again), or cannot be read up to its fields, is
-            // left out, as ZuListMail leaves out one it cannot find.
-            Result<OpenedMessage> file = mailbox.openFile(message);
-            if (!file ||
-                !reader.read(file->file.get(), static_cast<std::uint64_t>(file->size), fields)) {
-                continue;
-            }
-        }
-        const auto valueOf = [&](std::size_t distinct) -> std::string_view {
-            return values != nullptr ? std::string_view((*values)[distinct])
-                                     : fields.value(distinct);
-        };
-        if (!setFieldRow(stem, listed + 1, mailbox.uidl(message), names, valueOf)) {
-            return std::nullopt;
-        }
-        ++listed;
-    }
-    return listed;
-}
-
 }  // namespace
 
 Answer listFields(const Arguments& arguments) {
@@ -162,11 +120,31 @@ Answer listFields(const Arguments& arguments) {
     if (Done opened = mailbox.open(box.name, box.access); !opened) {
         return {Text::cannotOpenMailbox, opened.failure()};
     }
-    const std::optional<std::int32_t> listed = setFieldRows(mailbox, stem, names);
-    if (!listed) {
-        return {Text::errorStoringStem, stemRefused};
-    }
-    return finishListing(mailbox, stem, *listed);
+    HeaderFields fields(names);
+    HeaderReader reader;
+    return listRowsAhead(
+        mailbox, stem, HeaderJob(names), HeaderJob(names),
+        [&](MessageRef message, std::int32_t row, const HeaderJob::Value* values,
+            const fileio::FileAt&) {
+            if (values == nullptr) {
+                // A message whose file went since the open (also after the
+                // store looked for it again), or cannot be read up to its
+                // fields, is left out, as ZuListMail leaves out one it
+                // cannot find.
+                Result<OpenedMessage> file = mailbox.openFile(message);
+                if (!file || !reader.read(file->file.get(),
+                                          static_cast<std::uint64_t>(file->size), fields)) {
+                    return Row::leftOut;
+                }
+            }
+            const auto valueOf = [&](std::size_t distinct) -> std::string_view {
+                return values != nullptr ? std::string_view((*values)[distinct])
+                                         : fields.value(distinct);
+            };
+            return setFieldRow(stem, row, mailbox.uidl(message), names, valueOf)
+                       ? Row::listed
+                       : Row::stemRefused;
+        });
 }
 
 }  // namespace zu

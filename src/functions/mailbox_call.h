@@ -10,6 +10,8 @@
 
 #include "external/mailbox.h"
 #include "external/strings.h"
+#include "fileio/regular_file.h"
+#include "functions/work_ahead.h"
 #include "rexx/answers.h"
 #include "rexx/arguments.h"
 #include "rexx/stem.h"
@@ -212,6 +214,47 @@ template <typename List>
     if (refused) {
         return {Text::errorStoringStem, stemRefused};
     }
+    return finishListing(mailbox, stem, listed);
+}
+
+// Below this many messages a listing does every message on the calling
+// thread: starting a helper would cost more than it saves.
+inline constexpr std::size_t helpedFrom = 32;
+
+// A one-call listing whose work on each message's file may run ahead on a
+// helper thread (see work_ahead.h). `list(message, row, result, file)` gets
+// the Job's result for the file where the listing last found the message,
+// or nullptr when it must do the message itself (the usual way, which also
+// finds a file renamed meanwhile), and answers as listRows' callbacks do.
+template <typename Job, typename List>
+[[nodiscard]] Answer listRowsAhead(Mailbox& mailbox, StemName& stem, Job helperJob, Job ownJob,
+                                   List&& list) {
+    std::vector<MessageRef> messages;
+    std::vector<fileio::FileAt> files;
+    forEachListed(mailbox, [&](MessageRef message) {
+        messages.push_back(message);
+        files.push_back(mailbox.lastFoundAt(message).value_or(fileio::FileAt{}));
+        return true;
+    });
+    std::int32_t listed = 0;
+    {
+        WorkAhead<Job> ahead(files, std::move(helperJob), std::move(ownJob));
+        if (messages.size() >= helpedFrom) {
+            static_cast<void>(ahead.start());
+        }
+        for (std::size_t index = 0; index < messages.size(); ++index) {
+            const typename Job::Value* result = ahead.take(index);
+            switch (list(messages[index], listed + 1, result, files[index])) {
+            case Row::listed:
+                ++listed;
+                break;
+            case Row::leftOut:
+                break;
+            case Row::stemRefused:
+                return {Text::errorStoringStem, stemRefused};
+            }
+        }
+    }  // the helper has stopped before the mailbox closes
     return finishListing(mailbox, stem, listed);
 }
 

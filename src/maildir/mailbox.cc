@@ -26,6 +26,10 @@ maildir::Located located(std::uint32_t reading, std::uint32_t slot) {
 
 }  // namespace
 
+std::string_view flagsInName(std::string_view fileName) noexcept {
+    return maildir::flagsOf(fileName);
+}
+
 MailboxBase::MailboxBase(maildir::ListingCache& cache) noexcept : cache_(&cache) {}
 
 MailboxBase::~MailboxBase() {

@@ -8,6 +8,11 @@
  *                             test counts the flushes a call made
  *   ZU_FAULT_ENOSPC=1         writes to regular files fail (ENOSPC)
  *   ZU_FAULT_OPEN=<text>      opening a path that contains <text> fails (ENOENT)
+ *   ZU_FAULT_STATUS=<text>    asking the status of a path that contains <text>
+ *                             by name (fstatat) fails (ENOENT)
+ *   ZU_FAULT_ONCE=1           the two faults above fail only the first such
+ *                             call of the process, as when another program
+ *                             renames a file and the name comes back
  *   ZU_FAULT_UNLINK_DELAY=<microseconds>  every unlink waits so long first,
  *                             so that two procedures deleting many messages
  *                             surely meet
@@ -174,9 +179,27 @@ ssize_t copy_file_range(int in, off_t *inOffset, int out, off_t *outOffset, size
         in, inOffset, out, outOffset, length, flags);
 }
 
-static int refused(const char *path) {
-    const char *text = fault("ZU_FAULT_OPEN");
-    return text != NULL && path != NULL && strstr(path, text) != NULL;
+/* Whether a call on `path` meets the fault `variable`; with ZU_FAULT_ONCE,
+ * only the first call that matches does (the calls may come from several
+ * threads). */
+static int meets(const char *variable, const char *path) {
+    static int met;
+    const char *text = fault(variable);
+    if (text == NULL || path == NULL || strstr(path, text) == NULL) {
+        return 0;
+    }
+    return fault("ZU_FAULT_ONCE") == NULL || __atomic_exchange_n(&met, 1, __ATOMIC_SEQ_CST) == 0;
+}
+
+static int refused(const char *path) { return meets("ZU_FAULT_OPEN", path); }
+
+int fstatat(int dirfd, const char *path, struct stat *status, int flags) {
+    if (meets("ZU_FAULT_STATUS", path)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return REAL("fstatat", int (*)(int, const char *, struct stat *, int))(dirfd, path, status,
+                                                                          flags);
 }
 
 static mode_t mode_argument(int flags, va_list args) {

@@ -193,12 +193,18 @@ class ListFields(FieldsTestCase):
         box = self.maildir({f"{'cur' if n % 2 else 'new'}/{uid(n)}{':2,S' if n % 2 else ''}":
                             f"From: x@example.org\nSubject: {subject(n)}\nX-Serial: {n}\n\n"
                             for n in range(count, 0, -1)}, name="many")
-        answer, why, rows = self.list_fields(
-            "X-Serial Subject", 2, box=box,
-            faults={"ZU_FAULT_OPEN": uid(unopenable), "ZU_FAULT_READ": uid(unreadable)})
-        self.assertEqual((answer, why), (f"OK. {count - 2} messages.", ""))
-        self.assertEqual(rows, [(uid(n).encode(), [str(n).encode(), f"number {n}".encode()])
-                                for n in range(1, count + 1) if n not in (unopenable, unreadable)])
+        # Opening fails every time, or only once, as when another program
+        # renamed the file just then: the listing then opens it again.
+        for once, left_out in (("", (unopenable, unreadable)), ("1", (unreadable,))):
+            with self.subTest(once=bool(once)):
+                answer, why, rows = self.list_fields(
+                    "X-Serial Subject", 2, box=box,
+                    faults={"ZU_FAULT_OPEN": uid(unopenable), "ZU_FAULT_ONCE": once,
+                            "ZU_FAULT_READ": uid(unreadable)})
+                self.assertEqual((answer, why), (f"OK. {count - len(left_out)} messages.", ""))
+                self.assertEqual(rows, [(uid(n).encode(),
+                                         [str(n).encode(), f"number {n}".encode()])
+                                        for n in range(1, count + 1) if n not in left_out])
 
     def test_no_names_lists_the_identifiers(self):
         answer, why, rows = self.list_fields("", 0)

@@ -36,10 +36,21 @@ def uid_of(name):
     return name.split("/", 1)[1].split(":")[0]
 
 
+# Plain messages after those of LISTED, enough for a listing to ask the
+# files' status on a helper thread as well.
+LATER = [(f"{'cur' if n % 2 else 'new'}/{1_900_000_000 + n}.M1P1.h{':2,RS' if n % 2 else ''}",
+          b"w" * n, 1_900_000_000.0 + n, "RS" if n % 2 else "-") for n in range(1, 41)]
+
+
 class ListMail(RexxTestCase):
     def test_one_tail_per_message_that_parse_splits_whole(self):
-        box = self.maildir({name: data for name, data, _, _ in LISTED})
-        for name, _, time, _ in LISTED:
+        for listed in (LISTED, LISTED + LATER):
+            with self.subTest(messages=len(listed)):
+                self.check_listing(listed)
+
+    def check_listing(self, listed):
+        box = self.maildir({name: data for name, data, _, _ in listed}, name=f"m{len(listed)}")
+        for name, _, time, _ in listed:
             os.utime(box.path / name, (time, time))
         # Not messages: a link, a hidden file, a directory.
         (box.path / "cur/1000000009.M1P1.h:2,S").symlink_to(box.path / "new/1000000003.M1P1.h")
@@ -55,15 +66,33 @@ class ListMail(RexxTestCase):
               say 'SAME.'i'=' || (uid == U.i)
             end
             """)
-        self.assertEqual(result.value("ANSWER"), f"OK. {len(LISTED)} messages.")
-        self.assertEqual(result.value("S.0"), str(len(LISTED)))
-        for i, (name, data, time, flags) in enumerate(LISTED, start=1):
+        self.assertEqual(result.value("ANSWER"), f"OK. {len(listed)} messages.")
+        self.assertEqual(result.value("S.0"), str(len(listed)))
+        for i, (name, data, time, flags) in enumerate(listed, start=1):
             with self.subTest(name):
                 size, said_flags, said_time, uid = result.value(f"ROW.{i}").split(" ")
                 self.assertEqual(bytes.fromhex(uid).decode(), uid_of(name))
                 self.assertEqual((int(size), said_flags, int(said_time)),
                                  (len(data), flags, int(time)))
                 self.assertEqual(result.value(f"SAME.{i}"), "1")
+
+    def test_a_file_whose_status_fails_once_is_found_again(self):
+        # The first status query of a message's file fails, as when another
+        # program renamed it just then (on whichever thread asked): the
+        # listing asks again and lists it. Failing every time, it is gone.
+        box = self.maildir({name: data for name, data, _, _ in LATER})
+        missing = LATER[20][0].split("/")[1]
+        for once, listed in (("1", len(LATER)), ("", len(LATER) - 1)):
+            with self.subTest(once=bool(once)):
+                result = self.run_rexx(f"""
+                    say 'ANSWER='ZuListMail('', '{box.path}', 'S.')
+                    do i = 1 to S.0; say 'ROW.'i'='S.i; end
+                    """, faults={"ZU_FAULT_STATUS": missing, "ZU_FAULT_ONCE": once})
+                self.assertEqual(result.value("ANSWER"), f"OK. {listed} messages.")
+                rows = [result.value(f"ROW.{i}").split(" ") for i in range(1, listed + 1)]
+                self.assertEqual([(int(size), flags) for size, flags, _, _ in rows],
+                                 [(len(data), flags) for name, data, _, flags in LATER
+                                  if once or missing not in name])
 
     def test_stems(self):
         box = self.maildir({"new/1000000001.M1P1.h": "A\n", "cur/1000000002.M1P1.h:2,S": "BB\n"})

@@ -286,6 +286,9 @@ class Protocol(Pop3TestCase):
         # has gone. A marked message is not sent, read ahead or not.
         self.assertTrue(pop.command("RETR 1").startswith(b"+OK"))
         pop.lines()
+        # The service reads ahead before it reads the next command: once
+        # that command is answered, message 2 has been read.
+        self.assertEqual(pop.command("NOOP"), b"+OK")
         for gone in names[1:3]:
             os.unlink(box.path / gone)
         self.assertEqual(pop.command("RETR 2"), f"+OK {sent_size(MESSAGES[names[1]])} octets".encode())

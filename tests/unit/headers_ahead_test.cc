@@ -63,7 +63,8 @@ protected:
 
 TEST_F(HeadersAheadTest, ValuesArriveInOrderThroughASmallWindow) {
     const std::vector<std::string> fileNames = writeMessages(300);
-    zu::HeadersAhead ahead(names_, filesAt(fileNames), 4);
+    const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
+    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 4);
     ASSERT_TRUE(ahead.start());
     for (std::size_t index = 0; index < fileNames.size(); ++index) {
         SCOPED_TRACE("file " + std::to_string(index));
@@ -85,7 +86,7 @@ TEST_F(HeadersAheadTest, WhatIsNoRegularFileIsLeftToTheCaller) {
     }
     std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
     files.push_back({});  // the store had nothing to offer
-    zu::HeadersAhead ahead(names_, files, 2);
+    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 2);
     ASSERT_TRUE(ahead.start());
     std::vector<bool> given;
     for (std::size_t index = 0; index < files.size(); ++index) {
@@ -96,19 +97,21 @@ TEST_F(HeadersAheadTest, WhatIsNoRegularFileIsLeftToTheCaller) {
 
 TEST_F(HeadersAheadTest, WithoutAHelperEveryFileIsTheCallers) {
     const std::vector<std::string> fileNames = writeMessages(3);
-    zu::HeadersAhead ahead(names_, filesAt(fileNames));
+    const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
+    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_));
     for (std::size_t index = 0; index < fileNames.size(); ++index) {
         EXPECT_EQ(ahead.take(index), nullptr);
     }
-    zu::HeadersAhead none(names_, {});
+    zu::HeadersAhead none({}, zu::HeaderJob(names_), zu::HeaderJob(names_));
     EXPECT_FALSE(none.start());
 }
 
 TEST_F(HeadersAheadTest, TheHelperStopsWhereTheCallerStops) {
     const std::vector<std::string> fileNames = writeMessages(200);
+    const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
     for (std::size_t stopAt : {0u, 1u, 7u, 150u}) {
         SCOPED_TRACE("stopped after " + std::to_string(stopAt) + " files");
-        zu::HeadersAhead ahead(names_, filesAt(fileNames), 3);
+        zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 3);
         ASSERT_TRUE(ahead.start());
         for (std::size_t index = 0; index < stopAt; ++index) {
             ASSERT_NE(ahead.take(index), nullptr);
