@@ -32,22 +32,31 @@ Answer numMail(const Arguments& arguments) {
 
 namespace {
 
-// Takes the mailbox and the stem, opens the mailbox and writes one tail per
-// message in numbering order, as `describe(mailbox, message, line)` gives
-// it: a text to store, or nothing for a message to leave out.
-template <typename Describe>
-Answer listMessages(const Arguments& arguments, Describe&& describe) {
+// Takes the mailbox and the stem of a listing and opens the mailbox;
+// nothing, or the answer that refuses the call.
+std::optional<Answer> openListing(const Arguments& arguments, StemName& stem, Mailbox& mailbox) {
     MailboxArguments box;
-    StemName stem;
     if (!takeMailbox(arguments, box)) {
-        return Text::argumentTooLong;
+        return Answer(Text::argumentTooLong);
     }
     if (const std::optional<Text> refused = takeStem(stem, arguments.value(ListLayout::stem))) {
-        return *refused;
+        return Answer(*refused);
     }
-    Mailbox mailbox;
     if (Done opened = mailbox.open(box.name, box.access); !opened) {
-        return {Text::cannotOpenMailbox, opened.failure()};
+        return Answer(Text::cannotOpenMailbox, opened.failure());
+    }
+    return std::nullopt;
+}
+
+// Opens the listing and writes one tail per message in numbering order, as
+// `describe(mailbox, message, line)` gives it: a text to store, or nothing
+// for a message to leave out.
+template <typename Describe>
+Answer listMessages(const Arguments& arguments, Describe&& describe) {
+    StemName stem;
+    Mailbox mailbox;
+    if (std::optional<Answer> refused = openListing(arguments, stem, mailbox)) {
+        return std::move(*refused);
     }
     std::string line;
     return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
@@ -130,17 +139,10 @@ Answer uidlMail(const Arguments& arguments) {
 }
 
 Answer listMail(const Arguments& arguments) {
-    MailboxArguments box;
     StemName stem;
-    if (!takeMailbox(arguments, box)) {
-        return Text::argumentTooLong;
-    }
-    if (const std::optional<Text> refused = takeStem(stem, arguments.value(ListLayout::stem))) {
-        return *refused;
-    }
     Mailbox mailbox;
-    if (Done opened = mailbox.open(box.name, box.access); !opened) {
-        return {Text::cannotOpenMailbox, opened.failure()};
+    if (std::optional<Answer> refused = openListing(arguments, stem, mailbox)) {
+        return std::move(*refused);
     }
     std::string line;
     return listRowsAhead(

@@ -192,6 +192,14 @@ void forEachListed(Mailbox& mailbox, Visit&& visit) {
     return Answer::formatted(Text::messageCount, listed);
 }
 
+// Counts a row a listing's callback gave; false when the stem was refused.
+[[nodiscard]] inline bool countRow(Row row, std::int32_t& listed) noexcept {
+    if (row == Row::listed) {
+        ++listed;
+    }
+    return row != Row::stemRefused;
+}
+
 // The one-call listings: hands each message forEachListed gives and the row
 // it would take to `list`, then finishes the listing.
 template <typename List>
@@ -199,17 +207,8 @@ template <typename List>
     std::int32_t listed = 0;
     bool refused = false;
     forEachListed(mailbox, [&](MessageRef message) {
-        switch (list(message, listed + 1)) {
-        case Row::listed:
-            ++listed;
-            break;
-        case Row::leftOut:
-            break;
-        case Row::stemRefused:
-            refused = true;
-            return false;
-        }
-        return true;
+        refused = !countRow(list(message, listed + 1), listed);
+        return !refused;
     });
     if (refused) {
         return {Text::errorStoringStem, stemRefused};
@@ -244,13 +243,7 @@ template <typename Job, typename List>
         }
         for (std::size_t index = 0; index < messages.size(); ++index) {
             const typename Job::Value* result = ahead.take(index);
-            switch (list(messages[index], listed + 1, result, files[index])) {
-            case Row::listed:
-                ++listed;
-                break;
-            case Row::leftOut:
-                break;
-            case Row::stemRefused:
+            if (!countRow(list(messages[index], listed + 1, result, files[index]), listed)) {
                 return {Text::errorStoringStem, stemRefused};
             }
         }
