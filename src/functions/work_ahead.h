@@ -26,6 +26,9 @@
 // Each thread has a Job of its own.
 #pragma once
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -83,15 +86,22 @@ public:
         if (files_.empty()) {
             return false;
         }
+        // The helper blocks every signal, so that the interpreter's own
+        // handlers (Regina's HALT on SIGINT, say) run on the interpreter's
+        // thread, never on one it does not know. A thread starts with its
+        // creator's mask, so the mask is set around the start.
+        sigset_t all;
+        sigset_t callers;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &callers);
         try {
             helper_ = std::thread([this] { helpAll(); });
+            helping_ = true;
         } catch (const std::system_error&) {
-            return false;
         } catch (const std::bad_alloc&) {
-            return false;
         }
-        helping_ = true;
-        return true;
+        pthread_sigmask(SIG_SETMASK, &callers, nullptr);
+        return helping_;
     }
 
     // The result for the `index`-th file, once it is done; nothing when the

@@ -2,16 +2,21 @@
 // order and unchanged whichever thread read the file, through a window much
 // smaller than the list; a file the helper cannot open as a regular file is
 // left to the caller; and the helper stops wherever the caller does. Also
-// run under ThreadSanitizer (see scripts/test).
+// run under ThreadSanitizer (see scripts/test). The helper blocks signals.
 #include "functions/headers_ahead.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fileio/unique_fd.h"
@@ -117,6 +122,49 @@ TEST_F(HeadersAheadTest, TheHelperStopsWhereTheCallerStops) {
             ASSERT_NE(ahead.take(index), nullptr);
         }
     }  // each helper is stopped and joined here; a hang fails by the timeout
+}
+
+// Whether SIGINT is blocked on the threads that do the files, told apart by
+// whose job it is.
+struct MaskJob {
+    using Value = int;
+    bool slow = false;
+    std::atomic<int>* ran = nullptr;
+    std::atomic<int>* unblocked = nullptr;
+
+    void prepare(Value&) const noexcept {}
+    bool run(const zu::fileio::FileAt&, Value&) noexcept {
+        if (slow) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sigset_t mask;
+        pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+        ++*ran;
+        if (sigismember(&mask, SIGINT) == 0) {
+            ++*unblocked;
+        }
+        return true;
+    }
+};
+
+TEST(WorkAheadSignals, TheHelperBlocksSignalsAndTheCallerKeepsItsMask) {
+    std::atomic<int> helperRan{0};
+    std::atomic<int> helperUnblocked{0};
+    std::atomic<int> ownRan{0};
+    std::atomic<int> ownUnblocked{0};
+    const std::vector<zu::fileio::FileAt> files(100, zu::fileio::FileAt{0, "x"});
+    {
+        // The caller's own job is slow, so the helper surely does files.
+        zu::WorkAhead<MaskJob> ahead(files, MaskJob{false, &helperRan, &helperUnblocked},
+                                     MaskJob{true, &ownRan, &ownUnblocked});
+        ASSERT_TRUE(ahead.start());
+        for (std::size_t index = 0; index < files.size(); ++index) {
+            static_cast<void>(ahead.take(index));
+        }
+    }
+    EXPECT_GT(helperRan.load(), 0);
+    EXPECT_EQ(helperUnblocked.load(), 0);
+    EXPECT_EQ(ownUnblocked.load(), ownRan.load());
 }
 
 }  // namespace
