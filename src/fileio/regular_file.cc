@@ -64,8 +64,11 @@ OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file, struct stat&
     return OpenedAt::opened;
 }
 
-bool regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept {
-    return ::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
+StatusAt regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept {
+    if (::fstatat(dirFd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        return StatusAt::failed;
+    }
+    return S_ISREG(status.st_mode) ? StatusAt::regular : StatusAt::notRegular;
 }
 
 }  // namespace zu::fileio

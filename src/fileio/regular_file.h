@@ -38,9 +38,12 @@ enum class OpenedAt { opened, openFailed, statusFailed, notRegular };
 [[nodiscard]] OpenedAt openRegularAt(int dirFd, const char* name, UniqueFd& file,
                                      struct stat& status) noexcept;
 
+// What asking the status of a message file in a directory held open came to.
+enum class StatusAt { regular, failed, notRegular };
+
 // The status of `name` in the directory `dirFd`, a symbolic link in its
-// place not followed: true when it is a regular file; errno says why when
-// the status could not be had. Takes no memory, so any thread may call it.
-[[nodiscard]] bool regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept;
+// place not followed. On failed errno is the failed call's. Takes no
+// memory, so any thread may call it.
+[[nodiscard]] StatusAt regularStatusAt(int dirFd, const char* name, struct stat& status) noexcept;
 
 }  // namespace zu::fileio

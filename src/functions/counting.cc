@@ -48,26 +48,6 @@ std::optional<Answer> openListing(const Arguments& arguments, StemName& stem, Ma
     return std::nullopt;
 }
 
-// Opens the listing and writes one tail per message in numbering order, as
-// `describe(mailbox, message, line)` gives it: a text to store, or nothing
-// for a message to leave out.
-template <typename Describe>
-Answer listMessages(const Arguments& arguments, Describe&& describe) {
-    StemName stem;
-    Mailbox mailbox;
-    if (std::optional<Answer> refused = openListing(arguments, stem, mailbox)) {
-        return std::move(*refused);
-    }
-    std::string line;
-    return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
-        const std::optional<std::string_view> value = describe(mailbox, message, line);
-        if (!value) {
-            return Row::leftOut;
-        }
-        return stem.set(row, *value) ? Row::listed : Row::stemRefused;
-    });
-}
-
 // Letters and digits stand as they are; any other byte of a flag part (a
 // blank, a '-', a '%', an 8-bit byte, left there by another program) is
 // written as '%' and two hex digits, so that the flags are always one word
@@ -119,7 +99,7 @@ public:
     // False when the file is not there, or not a regular file.
     [[nodiscard]] bool run(const fileio::FileAt& file, Value& value) noexcept {
         struct stat status {};
-        if (!fileio::regularStatusAt(file.directory, file.name, status)) {
+        if (fileio::regularStatusAt(file.directory, file.name, status) != fileio::StatusAt::regular) {
             return false;
         }
         value = {static_cast<std::int64_t>(status.st_size),
@@ -131,10 +111,15 @@ public:
 }  // namespace
 
 Answer uidlMail(const Arguments& arguments) {
+    StemName stem;
+    Mailbox mailbox;
+    if (std::optional<Answer> refused = openListing(arguments, stem, mailbox)) {
+        return std::move(*refused);
+    }
     // Identifiers go to the pool straight from the listing, so one of any
     // length is written whole.
-    return listMessages(arguments, [](Mailbox& mailbox, MessageRef message, std::string&) {
-        return std::optional(mailbox.uidl(message));
+    return listRows(mailbox, stem, [&](MessageRef message, std::int32_t row) {
+        return stem.set(row, mailbox.uidl(message)) ? Row::listed : Row::stemRefused;
     });
 }
 

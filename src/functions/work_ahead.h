@@ -59,13 +59,8 @@ public:
               std::size_t window = defaultWindow)
         : files_(files),
           window_(window == 0 ? 1 : window),
-          slots_(new Slot[window_]),
           helperJob_(std::move(helperJob)),
-          ownJob_(std::move(ownJob)) {
-        for (std::size_t index = 0; index < window_; ++index) {
-            helperJob_.prepare(slots_[index].value);
-        }
-    }
+          ownJob_(std::move(ownJob)) {}
     WorkAhead(const WorkAhead&) = delete;
     WorkAhead& operator=(const WorkAhead&) = delete;
 
@@ -81,7 +76,8 @@ public:
     }
 
     // Starts the helper; false when no thread could be started, and every
-    // file is then the caller's.
+    // file is then the caller's. The results' slots are made here, so that
+    // a listing that starts no helper makes none.
     bool start() noexcept {
         if (files_.empty()) {
             return false;
@@ -95,6 +91,10 @@ public:
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &callers);
         try {
+            slots_.reset(new Slot[window_]);
+            for (std::size_t index = 0; index < window_; ++index) {
+                helperJob_.prepare(slots_[index].value);
+            }
             helper_ = std::thread([this] { helpAll(); });
             helping_ = true;
         } catch (const std::system_error&) {

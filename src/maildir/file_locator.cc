@@ -110,10 +110,15 @@ OpenMaildir::Search OpenMaildir::findAgain(Located message) {
 fileio::Result<struct stat> OpenMaildir::status(Located message) {
     struct stat status {};
     fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const StoredMessage& file) {
-        if (::fstatat(dirFd, file.fileNameZ(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        switch (fileio::regularStatusAt(dirFd, file.fileNameZ(), status)) {
+        case fileio::StatusAt::regular:
+            return Attempt::done();
+        case fileio::StatusAt::failed:
             return Attempt::failedNow();
+        case fileio::StatusAt::notRegular:
+            break;
         }
-        return S_ISREG(status.st_mode) ? Attempt::done() : Attempt{Attempt::Kind::notRegular};
+        return Attempt{Attempt::Kind::notRegular};
     });
     if (!found) {
         return std::move(found).failure();

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "fileio/paths.h"
+#include "fileio/regular_file.h"
 #include "fileio/rename.h"
 #include "maildir/delivery.h"
 #include "maildir/filename.h"
@@ -24,10 +25,12 @@ fileio::Result<std::int64_t> OpenMaildir::unlinkMessage(Located message) {
         // What another program put in the message's place is not the
         // message: it is left alone.
         struct stat status {};
-        if (::fstatat(dirFd, file.fileNameZ(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        switch (fileio::regularStatusAt(dirFd, file.fileNameZ(), status)) {
+        case fileio::StatusAt::regular:
+            break;
+        case fileio::StatusAt::failed:
             return Attempt::failedNow();
-        }
-        if (!S_ISREG(status.st_mode)) {
+        case fileio::StatusAt::notRegular:
             return Attempt{Attempt::Kind::notRegular};
         }
         if (::unlinkat(dirFd, file.fileNameZ(), 0) != 0) {
