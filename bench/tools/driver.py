@@ -36,6 +36,7 @@ FIX = os.path.join(OUT, "fixtures")
 WORK = os.path.join(OUT, "work")
 REXX_DIR = os.path.join(BENCH, "rexx")
 CONTENDERS_PY = os.path.join(BENCH, "tools", "contenders.py")
+POP3_FLOOR = os.path.join(BENCH, "floor", "pop3-floor")
 WITH_VOLUME = os.path.join(ROOT, "tests", "gluster", "with-volume")
 
 # A contender whose first run takes longer than this gets SLOW_REPS runs.
@@ -292,6 +293,14 @@ def workloads():
         os.chmod(w9_home, 0o700)
         hand_to_fetch_user(w9_box, w9_home)
 
+    # The floor's answers are made from the fresh copy, outside the clock.
+    w9_answers = os.path.join(w9_home, "answers")
+
+    def floor_prepare():
+        fetch_prepare()
+        subprocess.run([POP3_FLOOR, "--prepare", w9_box, w9_answers], check=True)
+        hand_to_fetch_user(w9_answers)
+
     def fetch_verify():
         left = entries(os.path.join(w9_box, "new")) + entries(os.path.join(w9_box, "cur"))
         return f"{left} messages left" if left != 0 else None
@@ -301,6 +310,7 @@ def workloads():
     pop3d = (f"regina {os.path.join(ROOT, 'examples', 'pop3d.rexx')}"
              f" --module {ENV['BENCH_PACKAGE_LIBRARY']}")
     dovecot = os.path.join(BENCH, "dovecot", "pop3-stdio")
+    pop3_floor = f"{PYTHON} {POP3_FLOOR} {w9_answers}"
 
     uidl_out = os.path.join(WORK, "uidl.txt")
     return [
@@ -435,10 +445,12 @@ def workloads():
             ]], expected=lambda: "1000"),
         Workload("W9", "W9 fetchmail fetches and deletes 10,000 messages over POP3", [
             Contender(key, label, fetchmail_run(plugin, w9_box, w9_home),
-                      prepare=fetch_prepare, verify=fetch_verify)
-            for key, label, plugin in [
-                ("package", "package: examples/pop3d.rexx (one ZuExpungeMail at QUIT)", pop3d),
-                ("dovecot", "Dovecot's pop3, preauthenticated on stdin/stdout", dovecot),
+                      prepare=prepare, verify=fetch_verify)
+            for key, label, plugin, prepare in [
+                ("package", "package: examples/pop3d.rexx (one ZuExpungeMail at QUIT)", pop3d, fetch_prepare),
+                ("dovecot", "Dovecot's pop3, preauthenticated on stdin/stdout", dovecot, fetch_prepare),
+                ("floor", "floor: bench/floor/pop3-floor, every answer made before the clock", pop3_floor,
+                 floor_prepare),
             ]], expected=lambda: "10000"),
     ]
 
@@ -954,6 +966,9 @@ def ratio_rows(selected):
     add("W6 package / Python", pkg, find(selected, "W6", "python"))
     add("W9 package (pop3d.rexx) / Dovecot pop3", find(selected, "W9", "package"),
         find(selected, "W9", "dovecot"), target="≤ 0.9")
+    # What fetchmail alone costs: a server that has every answer ready.
+    add("W9 floor (pop3-floor) / Dovecot pop3", find(selected, "W9", "floor"), find(selected, "W9", "dovecot"))
+    add("W9 package (pop3d.rexx) / floor", find(selected, "W9", "package"), find(selected, "W9", "floor"))
 
     extra = []
     for title in (big, "W3 memory"):
