@@ -20,9 +20,9 @@
  * identifier, so other programs may deliver, flag and delete meanwhile. A
  * message that has gone since answers -ERR (DELE asks only for a message
  * the session has not just read, and a RETR answer made ready ahead, see
- * below, is sent as the message was read). DELE only marks; the marked messages are
- * deleted, by identifier and in one call, when the client says QUIT. A
- * session that ends any other way deletes nothing.
+ * below, is sent as the message was read). DELE only marks; the marked
+ * messages are deleted, by identifier and in one call, when the client says
+ * QUIT. A session that ends any other way deletes nothing.
  *
  * A message is sent as the package reads it as text: carriage returns are
  * dropped, a Ctrl-Z that ends the file is dropped, NUL bytes are sent like

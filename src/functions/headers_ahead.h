@@ -8,7 +8,6 @@
 
 #include "fileio/regular_file.h"
 #include "functions/header_fields.h"
-#include "functions/work_ahead.h"
 
 namespace zu {
 
@@ -29,7 +28,5 @@ private:
     HeaderReader reader_;
     HeaderFields fields_;
 };
-
-using HeadersAhead = WorkAhead<HeaderJob>;
 
 }  // namespace zu

@@ -96,12 +96,11 @@ public:
                 helperJob_.prepare(slots_[index].value);
             }
             helper_ = std::thread([this] { helpAll(); });
-            helping_ = true;
         } catch (const std::system_error&) {
         } catch (const std::bad_alloc&) {
         }
         pthread_sigmask(SIG_SETMASK, &callers, nullptr);
-        return helping_;
+        return helping();
     }
 
     // The result for the `index`-th file, once it is done; nothing when the
@@ -113,7 +112,7 @@ public:
             release(taken_ - 1);
         }
         taken_ = index + 1;
-        if (!helping_) {
+        if (!helping()) {
             return nullptr;
         }
         Slot& slot = slots_[index % window_];
@@ -164,8 +163,11 @@ private:
         slot.state.store(ran ? done : leftToCaller, std::memory_order_release);
     }
 
+    // The helper runs until this object goes: it is joined only there.
+    [[nodiscard]] bool helping() const noexcept { return helper_.joinable(); }
+
     void release(std::size_t index) noexcept {
-        if (!helping_) {
+        if (!helping()) {
             return;
         }
         slots_[index % window_].state.store(pending, std::memory_order_relaxed);
@@ -185,7 +187,6 @@ private:
     std::atomic<std::size_t> released_{0};
     std::atomic<bool> stopping_{false};
     std::thread helper_;
-    bool helping_ = false;
     std::size_t taken_ = 0;
 };
 

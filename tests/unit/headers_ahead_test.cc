@@ -20,11 +20,13 @@
 #include <vector>
 
 #include "fileio/unique_fd.h"
+#include "functions/work_ahead.h"
 #include "scratch_dir.h"
 
 namespace {
 
 using test_support::ScratchDir;
+using HeadersAhead = zu::WorkAhead<zu::HeaderJob>;
 
 class HeadersAheadTest : public testing::Test {
 protected:
@@ -69,7 +71,7 @@ protected:
 TEST_F(HeadersAheadTest, ValuesArriveInOrderThroughASmallWindow) {
     const std::vector<std::string> fileNames = writeMessages(300);
     const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
-    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 4);
+    HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 4);
     ASSERT_TRUE(ahead.start());
     for (std::size_t index = 0; index < fileNames.size(); ++index) {
         SCOPED_TRACE("file " + std::to_string(index));
@@ -91,7 +93,7 @@ TEST_F(HeadersAheadTest, WhatIsNoRegularFileIsLeftToTheCaller) {
     }
     std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
     files.push_back({});  // the store had nothing to offer
-    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 2);
+    HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 2);
     ASSERT_TRUE(ahead.start());
     std::vector<bool> given;
     for (std::size_t index = 0; index < files.size(); ++index) {
@@ -103,11 +105,11 @@ TEST_F(HeadersAheadTest, WhatIsNoRegularFileIsLeftToTheCaller) {
 TEST_F(HeadersAheadTest, WithoutAHelperEveryFileIsTheCallers) {
     const std::vector<std::string> fileNames = writeMessages(3);
     const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
-    zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_));
+    HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_));
     for (std::size_t index = 0; index < fileNames.size(); ++index) {
         EXPECT_EQ(ahead.take(index), nullptr);
     }
-    zu::HeadersAhead none({}, zu::HeaderJob(names_), zu::HeaderJob(names_));
+    HeadersAhead none({}, zu::HeaderJob(names_), zu::HeaderJob(names_));
     EXPECT_FALSE(none.start());
 }
 
@@ -116,7 +118,7 @@ TEST_F(HeadersAheadTest, TheHelperStopsWhereTheCallerStops) {
     const std::vector<zu::fileio::FileAt> files = filesAt(fileNames);
     for (std::size_t stopAt : {0u, 1u, 7u, 150u}) {
         SCOPED_TRACE("stopped after " + std::to_string(stopAt) + " files");
-        zu::HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 3);
+        HeadersAhead ahead(files, zu::HeaderJob(names_), zu::HeaderJob(names_), 3);
         ASSERT_TRUE(ahead.start());
         for (std::size_t index = 0; index < stopAt; ++index) {
             ASSERT_NE(ahead.take(index), nullptr);
