@@ -112,13 +112,13 @@ fileio::Result<struct stat> OpenMaildir::status(Located message) {
     fileio::Done found = actOn(message, "cannot find", [&](int dirFd, const StoredMessage& file) {
         switch (fileio::regularStatusAt(dirFd, file.fileNameZ(), status)) {
         case fileio::StatusAt::regular:
-            return Attempt::done();
+            break;
         case fileio::StatusAt::failed:
             return Attempt::failedNow();
         case fileio::StatusAt::notRegular:
-            break;
+            return Attempt{Attempt::Kind::notRegular};
         }
-        return Attempt{Attempt::Kind::notRegular};
+        return Attempt::done();
     });
     if (!found) {
         return std::move(found).failure();
